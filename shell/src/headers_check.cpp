@@ -1,0 +1,20 @@
+// Every public header compiles on its own.
+#include <shell/app.hpp>
+#include <shell/args.hpp>
+#include <shell/assets.hpp>
+#include <shell/authority.hpp>
+#include <shell/backend.hpp>
+#include <shell/bridge.hpp>
+#include <shell/context.hpp>
+#include <shell/dialogs.hpp>
+#include <shell/events.hpp>
+#include <shell/json.hpp>
+#include <shell/loop.hpp>
+#include <shell/paths.hpp>
+#include <shell/plugins/dialog.hpp>
+#include <shell/plugins/opener.hpp>
+#include <shell/plugins/updater.hpp>
+#include <shell/resolver.hpp>
+#include <shell/thread_name.hpp>
+#include <shell/tray.hpp>
+#include <shell/window.hpp>
