@@ -1,0 +1,2 @@
+// The call card's page. It shares the theme and the language with the main window through local storage.
+import "./shared/boot.js";
