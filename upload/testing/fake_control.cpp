@@ -1,0 +1,190 @@
+// The fake service's control endpoints under /_fake/ and their JSON forms.
+
+#include <chrono>
+
+#include "upload/testing/fake_service.hpp"
+
+namespace ulvo::upload::testing {
+
+namespace {
+
+using nlohmann::json;
+
+std::string query_value(const std::string& target, const std::string& key) {
+  std::size_t q = target.find('?');
+  if (q == std::string::npos) return {};
+  for (const auto& [name, value] : split_query(std::string_view(target).substr(q + 1))) {
+    std::string decoded;
+    if (name == key && percent_decode(value, decoded)) return decoded;
+  }
+  return {};
+}
+
+std::expected<FaultAction, std::string> action_from_json(const json& spec) {
+  if (!spec.is_object() || !spec.contains("kind") || !spec["kind"].is_string()) {
+    return std::unexpected("an action needs a kind");
+  }
+  std::string kind = spec["kind"];
+  try {
+    if (kind == "status") {
+      FakeStatus status{spec.value("code", 200), spec.value("body", std::string()), {}};
+      if (spec.contains("headers")) {
+        for (const auto& [name, value] : spec["headers"].items()) status.headers.emplace_back(name, value);
+      }
+      return status;
+    }
+    if (kind == "delay") return FakeDelay{std::chrono::milliseconds(spec.value("ms", 0))};
+    if (kind == "hold") return FakeHold{spec.value("latch", std::string())};
+    if (kind == "breakBody") {
+      return FakeBreakBody{spec.value("status", 200), spec.value("announced", std::size_t{0}),
+                           spec.value("sent", std::size_t{0})};
+    }
+    if (kind == "dropUpload") return FakeDropUpload{};
+    if (kind == "cut") return ProxyCut{spec.value("afterBytes", std::size_t{0}), spec.value("mode", "reset") == "reset"};
+    if (kind == "stall") return ProxyStall{};
+    if (kind == "throttle") {
+      return ProxyThrottle{spec.value("bytesPerSec", std::size_t{0}), spec.value("direction", "up") == "up"};
+    }
+    if (kind == "rawReply") return ProxyRawReply{spec.value("bytes", std::string())};
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("bad action: ") + e.what());
+  }
+  return std::unexpected("unknown action kind " + kind);
+}
+
+std::string iso_time(std::chrono::system_clock::time_point at) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return std::to_string(ms);
+}
+
+}  // namespace
+
+std::expected<void, std::string> FakeService::configure_json(const json& spec) {
+  if (!spec.is_object()) return std::unexpected("the configuration is an object");
+  FakeConfig next = config();
+  try {
+    if (spec.contains("max")) next.max_chunk = spec["max"].get<std::uint64_t>();
+    if (spec.contains("singlePutLimit")) next.single_put_limit = spec["singlePutLimit"].get<std::uint64_t>();
+    if (spec.contains("partSize")) next.part_size = spec["partSize"].get<std::uint64_t>();
+    if (spec.contains("answer")) next.answer = spec["answer"].get<std::string>();
+    if (spec.contains("piecesConflictBody")) next.pieces_conflict_body = spec["piecesConflictBody"].get<std::string>();
+    if (spec.contains("totalParts")) {
+      const json& parts = spec["totalParts"];
+      if (parts.is_null()) {
+        next.total_parts = FakeConfig::TotalParts::Null;
+      } else if (parts == "absent") {
+        next.total_parts = FakeConfig::TotalParts::Absent;
+      } else if (parts == "computed") {
+        next.total_parts = FakeConfig::TotalParts::Computed;
+      } else {
+        next.total_parts = FakeConfig::TotalParts::Number;
+        next.total_parts_number = parts.get<std::uint32_t>();
+      }
+    }
+  } catch (const json::exception& e) {
+    return std::unexpected(std::string("bad configuration: ") + e.what());
+  }
+  configure(std::move(next));
+  return {};
+}
+
+std::expected<void, std::string> FakeService::add_rules_json(const json& spec) {
+  json list = spec.is_array() ? spec : json::array({spec});
+  std::vector<FaultRule> rules;
+  for (const json& item : list) {
+    if (!item.is_object()) return std::unexpected("a rule is an object");
+    FaultRule rule;
+    try {
+      rule.method = item.value("method", std::string());
+      rule.route = item.value("route", std::string());
+      rule.path_pattern = item.value("path", std::string());
+      std::string fire = item.value("fire", std::string("every"));
+      rule.fire = fire == "nth" ? Fire::Nth : fire == "from" ? Fire::FromNth : Fire::Every;
+      rule.n = item.value("n", 1u);
+    } catch (const json::exception& e) {
+      return std::unexpected(std::string("bad rule: ") + e.what());
+    }
+    auto action = action_from_json(item.value("action", json()));
+    if (!action) return std::unexpected(action.error());
+    rule.action = std::move(*action);
+    rules.push_back(std::move(rule));
+  }
+  for (FaultRule& rule : rules) add_rule(std::move(rule));
+  return {};
+}
+
+json FakeService::log_json() const {
+  json out = json::array();
+  for (const LogEntry& entry : log()) {
+    json query = json::array();
+    for (const auto& [name, value] : entry.query) query.push_back({name, value});
+    json headers = json::array();
+    for (const auto& [name, value] : entry.headers) headers.push_back({name, value});
+    out.push_back({{"seq", entry.seq},
+                   {"method", entry.method},
+                   {"target", entry.target},
+                   {"route", entry.route},
+                   {"id", entry.id},
+                   {"query", query},
+                   {"headers", headers},
+                   {"bodyLength", entry.body_length},
+                   {"bodySha256", entry.body_sha256},
+                   {"status", entry.status},
+                   {"arrivedMs", iso_time(entry.arrived)},
+                   {"answeredMs", iso_time(entry.answered)},
+                   {"peerPort", entry.peer_port}});
+  }
+  return out;
+}
+
+FakeService::Reply FakeService::control(const std::string& method, const std::string& target,
+                                        const std::string& body) {
+  std::string path = target.substr(0, target.find('?'));
+  auto parse = [&]() -> std::optional<json> {
+    try {
+      return json::parse(body);
+    } catch (const json::exception&) {
+      return std::nullopt;
+    }
+  };
+  auto outcome = [](std::expected<void, std::string> done) -> Reply {
+    if (!done) return {400, json{{"error", done.error()}}.dump()};
+    return {200, "{}"};
+  };
+  if (method == "POST" && path == "/_fake/reset") {
+    reset();
+    return {200, "{}"};
+  }
+  if (method == "POST" && path == "/_fake/config") {
+    auto spec = parse();
+    return spec ? outcome(configure_json(*spec)) : Reply{400, R"({"error":"not JSON"})"};
+  }
+  if (method == "POST" && path == "/_fake/rules") {
+    auto spec = parse();
+    return spec ? outcome(add_rules_json(*spec)) : Reply{400, R"({"error":"not JSON"})"};
+  }
+  if (method == "POST" && path.starts_with("/_fake/release/")) {
+    std::string latch;
+    if (!percent_decode(path.substr(std::string_view("/_fake/release/").size()), latch)) return {400, "{}"};
+    release(latch);
+    return {200, "{}"};
+  }
+  if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};
+  if (method == "GET" && (path == "/_fake/audio" || path == "/_fake/stream")) {
+    std::string recording = query_value(target, "recording");
+    std::string number = query_value(target, path == "/_fake/audio" ? "piece" : "stream");
+    auto n = plain_u32(number.empty() ? "0" : number);
+    if (!n) return {400, R"({"error":"bad number"})"};
+    std::optional<std::string> bytes;
+    if (path == "/_fake/audio") {
+      if (auto stored = audio(recording, *n)) bytes = stored->bytes;
+    } else {
+      bytes = stream(recording, *n);
+    }
+    if (!bytes) return {404, R"({"error":"nothing stored"})"};
+    return {200, *bytes, "application/octet-stream"};
+  }
+  return {404, R"({"error":"no such control endpoint"})"};
+}
+
+}  // namespace ulvo::upload::testing

@@ -1,0 +1,41 @@
+#pragma once
+// How the fake service reads request targets: routes, ids, and the strict upload query.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ulvo::upload::testing {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct RouteMatch {
+  std::string name;  // chunks-open, chunk-put, join, audio-put, mp-begin, mp-part, mp-complete, pieces, chunks-delete
+  std::string id;    // decoded from its raw segment
+  std::vector<std::string> args;  // the raw segments after the route's fixed part (stream, chunk, part number)
+  std::string raw_query;
+  bool has_query = false;
+};
+
+enum class RouteOutcome { Found, UnknownPath, WrongMethod };
+
+// Routes on the raw target, so that an encoded "/" in the id stays inside its segment.
+RouteOutcome route_request(std::string_view method, std::string_view target, RouteMatch& out);
+
+// %XX with any hex case; false on a broken escape.
+bool percent_decode(std::string_view raw, std::string& out);
+// Only unreserved bytes and %XX with upper-case hex, as percent_encode writes them.
+bool strict_percent_decode(std::string_view raw, std::string& out);
+// "0" or digits without a sign or a leading zero, at most 4294967295.
+std::optional<std::uint32_t> plain_u32(std::string_view text);
+
+// interruptions, then the optional durationSec and wallClockSec, then client; nothing else, in that order.
+// Gives the decoded pairs, or none when the query is not in that form.
+std::optional<Pairs> read_strict_query(std::string_view raw);
+
+Pairs split_query(std::string_view raw);
+
+}  // namespace ulvo::upload::testing

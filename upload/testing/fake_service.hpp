@@ -1,0 +1,199 @@
+#pragma once
+// A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
+// It stores every byte it accepted, logs every request, and carries out fault rules.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "upload/testing/fake_query.hpp"
+#include "upload/testing/fault_proxy.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace ulvo::upload::testing {
+
+struct LogEntry {
+  std::uint64_t seq = 0;
+  std::string method;
+  std::string target;  // raw, as sent
+  std::string route;   // empty for control and unknown paths
+  std::string id;
+  Pairs query;         // decoded where the route reads a strict query, else raw
+  Pairs headers;       // as received (the server's order, names as sent)
+  std::size_t body_length = 0;
+  std::string body_sha256;
+  int status = 0;
+  std::chrono::system_clock::time_point arrived;
+  std::chrono::system_clock::time_point answered;
+  int peer_port = 0;
+};
+
+// Actions the fake carries out itself.
+struct FakeStatus {
+  int code = 200;
+  std::string body;
+  Pairs headers;  // a 302 takes its Location here
+};
+struct FakeDelay {
+  std::chrono::milliseconds ms{0};
+};
+struct FakeHold {
+  std::string latch;  // until released; gives up after 30 s
+};
+struct FakeBreakBody {
+  int status = 200;
+  std::size_t announced = 0;  // Content-Length announced
+  std::size_t sent = 0;       // bytes actually sent before the connection breaks
+};
+struct FakeDropUpload {};     // forget the recording's open multipart uploads, then answer as usual
+struct FakeCustom {           // in process only
+  std::function<FakeStatus(const LogEntry& request, const std::string& body)> handler;
+};
+using FaultAction = std::variant<FakeStatus, FakeDelay, FakeHold, FakeBreakBody, FakeDropUpload, FakeCustom, ProxyCut,
+                                 ProxyStall, ProxyThrottle, ProxyRawReply>;
+
+struct FaultRule {
+  std::string method;        // empty: any
+  std::string route;         // a route name; empty: any
+  std::string path_pattern;  // an ECMAScript regex searched in the raw target; empty: any
+  Fire fire = Fire::Every;
+  std::uint32_t n = 1;
+  FaultAction action;
+};
+
+struct FakeConfig {
+  std::uint64_t max_chunk = 0;         // `max` of the held answer; 0: no figure and no limit
+  std::uint64_t single_put_limit = 0;  // 413 above this for a whole-file PUT; 0: none
+  std::uint64_t part_size = 8 * 1024 * 1024;
+  enum class TotalParts { Computed, Number, Absent, Null } total_parts = TotalParts::Computed;
+  std::uint32_t total_parts_number = 0;
+  std::string answer = R"({"status":"uploaded","error":null})";
+  std::string pieces_conflict_body;
+};
+
+struct StoredAudio {
+  std::string bytes;
+  std::string content_type;
+  Pairs query;
+};
+
+class FakeService {
+ public:
+  struct Options {
+    bool front = false;  // a FaultProxy in front; the fake then closes each connection after one request
+    std::string token = "T";
+  };
+
+  static std::unique_ptr<FakeService> start(Options options);
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+  void stop();
+
+  // The address clients use: the proxy's when fronted.
+  std::string url() const;
+  std::uint16_t own_port() const { return port_; }
+  FaultProxy* proxy() { return proxy_.get(); }
+
+  void configure(FakeConfig config);
+  FakeConfig config() const;
+  void add_rule(FaultRule rule);
+  void clear_rules();
+  void release(const std::string& latch);
+  // Forgets data, log, rules, latches and configuration.
+  void reset();
+
+  std::vector<LogEntry> log() const;
+  std::optional<StoredAudio> audio(const std::string& id, std::uint32_t piece) const;
+  std::optional<std::string> stream(const std::string& id, std::uint32_t stream) const;
+
+  // The JSON forms of the control endpoints.
+  std::expected<void, std::string> configure_json(const nlohmann::json& config);
+  std::expected<void, std::string> add_rules_json(const nlohmann::json& rules);
+  nlohmann::json log_json() const;
+
+ private:
+  struct Upload {
+    std::string id;
+    std::uint32_t piece = 0;
+    std::uint64_t total = 0;
+    std::uint64_t part_size = 0;
+    std::uint32_t total_parts = 0;
+    std::map<std::uint32_t, std::string> parts;
+    bool open = true;
+  };
+  struct Armed {
+    FaultRule rule;
+    std::uint32_t matches = 0;
+  };
+  struct Reply {
+    Reply(int status_code = 200, std::string text = {}, std::string type = "application/json", Pairs extra = {})
+        : status(status_code), body(std::move(text)), content_type(std::move(type)), headers(std::move(extra)) {}
+    int status;
+    std::string body;
+    std::string content_type;
+    Pairs headers;
+    std::optional<FakeBreakBody> broken;
+  };
+
+  FakeService() = default;
+  void handle(const httplib::Request& req, httplib::Response& res, std::string body, const std::string& sha);
+  Reply control(const std::string& method, const std::string& target, const std::string& body);
+  Reply service(LogEntry& entry, const RouteMatch& route, const httplib::Request& req,
+                const std::string& body);
+  std::optional<FaultAction> fire_rule(const std::string& method, const std::string& route,
+                                       const std::string& target);
+  bool wait_latch(const std::string& latch);
+  void store_audio(const std::string& id, std::uint32_t piece, StoredAudio audio);
+  std::uint64_t stored_bytes_locked() const;
+  void add_proxy_rule(const FaultRule& rule);
+
+  Reply chunks_open(const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply chunk_put(const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply join(const RouteMatch& route, const std::string& body);
+  Reply audio_put(const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply mp_begin(const RouteMatch& route, const std::string& body);
+  Reply mp_part(const RouteMatch& route, const std::string& body);
+  Reply mp_complete(const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply pieces(const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply chunks_delete(const RouteMatch& route, const std::string& body);
+
+  Options options_;
+  std::unique_ptr<httplib::Server> server_;
+  std::thread listener_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<FaultProxy> proxy_;
+
+  mutable std::mutex mutex_;
+  std::condition_variable latch_changed_;
+  bool stopping_ = false;
+  FakeConfig config_;
+  std::vector<Armed> rules_;
+  std::set<std::string> released_;
+  std::uint64_t next_seq_ = 1;
+  std::uint64_t next_upload_ = 1;
+  std::vector<LogEntry> log_;
+  std::map<std::pair<std::string, std::uint32_t>, StoredAudio> audio_;
+  std::map<std::string, std::map<std::uint32_t, std::vector<std::string>>> streams_;
+  std::map<std::string, Upload> uploads_;
+};
+
+}  // namespace ulvo::upload::testing
