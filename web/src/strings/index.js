@@ -115,7 +115,9 @@ export function languageCodes() {
 
 /** @param {string} code @returns {string} the language named in itself */
 export function languageName(code) {
-  return isCode(code) ? TABLES[code].strings.langName : "";
+  /** @type {TextKey} */
+  const key = "langName";
+  return isCode(code) ? TABLES[code].strings[key] : "";
 }
 
 /**
