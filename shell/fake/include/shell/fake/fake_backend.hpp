@@ -131,6 +131,9 @@ class FakeBackend final : public Backend {
   void click_menu(const std::string& id);
   void icon_event(const TrayIconEvent& event);
   std::optional<std::string> fail_tray;
+  // What tray_shown() answers: whether a tray host shows the tray.
+  bool tray_host = true;
+  bool tray_shown() override { return tray_host; }
 
   // Save panel: each save takes the next queued answer; none queued keeps it pending.
   struct SaveAnswer {
