@@ -1,0 +1,27 @@
+# The desktop side of the application: the tray body of app_setup, the product `ulvo` on the GTK backend,
+# and their tests. Included by app/CMakeLists.txt; every target it needs may still be missing.
+target_sources(ulvo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
+
+if(TARGET ulvo_shell_gtk AND TARGET ulvo_stand_in_assets)
+  add_executable(ulvo ${CMAKE_CURRENT_LIST_DIR}/main_gtk.cpp)
+  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ulvo_stand_in_assets)
+endif()
+
+# Tray logic on the fake backend.
+if(TARGET ulvo_shell_fake AND TARGET ulvo_stand_in_assets AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_test.cpp)
+  add_executable(ulvo_tray_test ${CMAKE_CURRENT_LIST_DIR}/tests/tray_test.cpp)
+  target_link_libraries(ulvo_tray_test PRIVATE
+    ulvo_app ulvo_capture_plugin ulvo_shell_fake ulvo_stand_in_assets GTest::gtest_main)
+  gtest_discover_tests(ulvo_tray_test PROPERTIES LABELS unit TIMEOUT 60)
+endif()
+
+# The product binary on a private display and session bus.
+if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
+  set(ulvo_with_display ${CMAKE_CURRENT_LIST_DIR}/../shell/gtk/tests/with-display)
+  foreach(case IN ITEMS registration close-with-host close-without-host close-without-host-watcher no-display)
+    add_test(NAME ulvo_desktop_${case}
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh ${case} $<TARGET_FILE:ulvo>
+              ${ulvo_with_display} $<TARGET_FILE_DIR:ulvo_shell_gtk>/tests/fake_sni_watcher)
+    set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 90)
+  endforeach()
+endif()

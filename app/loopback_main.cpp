@@ -1,0 +1,73 @@
+// ulvo-loopback: the application on the loopback backend, a test host that serves the pages to a browser
+// on 127.0.0.1. Never installed. Unlike the product it takes flags:
+//   --fail=context-thread|context|main-window|setup   make that start-up step fail (exit 101)
+//   --list-fds                                        first print the open descriptors, as one line on stdout:
+//                                                     "ulvo-loopback fds [0,1,2]"
+// A restart starts the same argv again, so a restarted host lists its descriptors too.
+#include <dirent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <shell/app.hpp>
+
+#include "app/start.hpp"
+
+namespace {
+
+void print_open_descriptors() {
+  std::vector<long> fds;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    int own = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      long fd = std::strtol(entry->d_name, nullptr, 10);
+      if (fd != own) fds.push_back(fd);
+    }
+    ::closedir(dir);
+  }
+  std::string line = "ulvo-loopback fds [";
+  for (std::size_t i = 0; i < fds.size(); ++i) line += (i ? "," : "") + std::to_string(fds[i]);
+  line += "]\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void usage_error(std::string_view arg) {
+  std::fprintf(stderr,
+               "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup, "
+               "--list-fds)\n",
+               static_cast<int>(arg.size()), arg.data());
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ulvo::app::StartOptions options;
+  bool list_fds = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--list-fds") {
+      list_fds = true;
+    } else if (arg == "--fail=context-thread") {
+      options.fail = ulvo::app::StartSeam::context_thread;
+    } else if (arg == "--fail=context") {
+      options.fail = ulvo::app::StartSeam::context;
+    } else if (arg == "--fail=main-window") {
+      options.fail = ulvo::app::StartSeam::main_window;
+    } else if (arg == "--fail=setup") {
+      options.fail = ulvo::app::StartSeam::setup;
+    } else {
+      usage_error(arg);
+    }
+  }
+  if (list_fds) print_open_descriptors();
+
+  shell::record_startup(argc, argv);
+  shell::finish_process(ulvo::app::run(options));
+}

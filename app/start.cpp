@@ -1,0 +1,120 @@
+#include "app/start.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <capture/plugin/capture_plugin.hpp>
+#include <shell/backend.hpp>
+#include <shell/plugins/dialog.hpp>
+#include <shell/plugins/opener.hpp>
+#include <shell/plugins/updater.hpp>
+
+#include "app/app_commands.hpp"
+#include "app/context.hpp"
+#include "app/context_thread.hpp"
+#include "app/device_plugin.hpp"
+#include "app/early.hpp"
+#include "app/guard.hpp"
+#include "app/own_commands.hpp"
+
+namespace ulvo::app {
+namespace {
+
+// Fatal texts go out as exactly one line.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+void fatal_line(const std::string& text) {
+  std::fprintf(stderr, "%s\n", one_line(text).c_str());
+  std::fflush(stderr);
+}
+
+// The main-window seam: the linked backend, except that it cannot create the window "main".
+class NoMainWindowBackend final : public shell::Backend {
+ public:
+  explicit NoMainWindowBackend(std::unique_ptr<shell::Backend> inner) : inner_(std::move(inner)) {}
+  shell::Result<void> init(shell::BackendHost& host) override { return inner_->init(host); }
+  shell::MainLoop& loop() override { return inner_->loop(); }
+  int run(std::function<void()> on_ready) override { return inner_->run(std::move(on_ready)); }
+  shell::Result<std::unique_ptr<shell::BackendWindow>> create_window(const shell::WindowDesc& desc) override {
+    if (desc.label == main_label) return shell::fail("the window main could not be created (--fail=main-window)");
+    return inner_->create_window(desc);
+  }
+  shell::Result<void> set_tray(const shell::TrayDesc& desc, shell::TrayCallbacks callbacks) override {
+    return inner_->set_tray(desc, std::move(callbacks));
+  }
+  void release_tray() override { inner_->release_tray(); }
+  shell::Dialogs& dialogs() override { return inner_->dialogs(); }
+  shell::Opener& opener() override { return inner_->opener(); }
+  std::vector<shell::Monitor> monitors() override { return inner_->monitors(); }
+  std::optional<std::pair<double, double>> cursor_position() override { return inner_->cursor_position(); }
+  std::string transport_script() const override { return inner_->transport_script(); }
+  const shell::Clock& clock() const override { return inner_->clock(); }
+  std::unique_ptr<shell::Tasks> make_tasks() override { return inner_->make_tasks(); }
+  void finish(int code) override { inner_->finish(code); }
+
+ private:
+  std::unique_ptr<shell::Backend> inner_;
+};
+
+shell::Result<void> failing_setup(shell::AppHandle) { return shell::fail("the app setup failed (--fail=setup)"); }
+
+shell::Result<shell::Context> failing_context() {
+  return shell::fail("the configuration could not be assembled (--fail=context)");
+}
+
+}  // namespace
+
+shell::Builder make_builder(const StartOptions& options) {
+  shell::Builder builder;
+  builder.plugin(shell::opener_plugin())
+      .plugin(init_device_plugin())
+      .plugin(shell::updater_plugin())
+      .plugin(capture::capture_plugin_init())
+      .plugin(shell::dialog_plugin());
+
+  builder.manage(Early{});
+  builder.manage(Handover{});
+  AppCommands commands;
+  (void)add_own_commands(commands);  // a fresh registry: nothing can be registered twice
+  builder.manage(std::move(commands));
+
+  builder.invoke_handler(dispatch_app_command);
+  builder.setup(options.fail == StartSeam::setup ? shell::SetupHook(failing_setup) : shell::SetupHook(app_setup));
+  builder.on_window_event(on_main_window_event);
+  return builder;
+}
+
+int run(const StartOptions& options) {
+  shell::install_signal_handling();
+  shell::Builder builder = make_builder(options);
+
+  ContextMaker make = options.fail == StartSeam::context ? ContextMaker(failing_context) : ContextMaker(build_context);
+  auto context = context_on_thread(std::move(make), options.fail == StartSeam::context_thread);
+  if (!context) {
+    if (context.error().kind == ContextFailure::thread) {
+      fatal_line(context.error().text);
+      return fatal_exit_code;
+    }
+    // No window exists yet and none will: end here, through the normal exit clean-up.
+    fatal_line("ulvo: the generated context failed while being created: " + context.error().text);
+    std::exit(fatal_exit_code);
+  }
+
+  auto app = options.fail == StartSeam::main_window
+                 ? builder.build(std::move(*context), std::make_unique<NoMainWindowBackend>(shell::make_backend()))
+                 : builder.build(std::move(*context));
+  if (!app) {
+    fatal_line("running the application failed: " + app.error().text);
+    return fatal_exit_code;
+  }
+  return app->run();
+}
+
+}  // namespace ulvo::app
