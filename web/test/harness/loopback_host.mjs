@@ -1,0 +1,158 @@
+// Starts the test host ulvo-loopback for one test: its own HOME and XDG_DATA_HOME in a temporary folder, its
+// ready line read from stdout, the control endpoint at hand, and at the end a kill by its PID (and by the PID
+// of any process it restarted into).
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { request } from "./http.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/** The host binary: $ULVO_LOOPBACK (ctest sets it), else the dev build's. */
+export function hostBinary() {
+  return process.env.ULVO_LOOPBACK || path.resolve(here, "../../../build/dev/app/ulvo-loopback");
+}
+
+/** Under CI a missing tool fails the test; elsewhere the test may skip with this reason. */
+export function missingTool(file) {
+  if (existsSync(file)) return null;
+  if (process.env.CI === "true") throw new Error(`${file} is missing`);
+  return `${file} is missing`;
+}
+
+const READY = "ulvo-loopback ready ";
+
+/** Waits (bounded) until pred() is true; answers the last value. */
+export async function waitFor(pred, { timeoutMs = 10000, stepMs = 25, what = "a condition" } = {}) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await pred();
+    if (v) return v;
+    if (Date.now() > until) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, stepMs));
+  }
+}
+
+export class LoopbackHost {
+  constructor(child, dir, binary, args) {
+    this.child = child;
+    this.dir = dir;
+    this.binary = binary;
+    this.args = args;
+    this.pid = child.pid;
+    this.stdoutLines = [];
+    this.stderr = "";
+    this.readies = [];   // every ready line's record, in order (a restarted host adds one)
+    this.exit = new Promise((resolve) => {
+      child.on("exit", (code, signal) => resolve({ code, signal }));
+      child.on("error", (error) => resolve({ code: null, signal: null, error: String(error) }));
+    });
+    this.exited = null;
+    this.exit.then((e) => { this.exited = e; });
+    let partial = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      partial += chunk;
+      let nl;
+      while ((nl = partial.indexOf("\n")) >= 0) {
+        const line = partial.slice(0, nl);
+        partial = partial.slice(nl + 1);
+        this.stdoutLines.push(line);
+        if (line.startsWith(READY)) this.readies.push(JSON.parse(line.slice(READY.length)));
+      }
+    });
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk) => { this.stderr += chunk; });
+  }
+
+  /** The latest ready record: {port, key, main}. */
+  get ready() { return this.readies[this.readies.length - 1]; }
+  get port() { return this.ready.port; }
+  get origin() { return `http://127.0.0.1:${this.port}`; }
+  /** The window token of the main window's address. */
+  get mainToken() { return new URL(this.ready.main).searchParams.get("w"); }
+
+  /** The address of a fixture page in a window (the main window unless a token is given). */
+  fixtureUrl(name, token = this.mainToken) { return `${this.origin}/__fixture/${name}?w=${token}`; }
+
+  /** Waits for ready line number n (1-based). */
+  async waitReady(n = 1, timeoutMs = 20000) {
+    await waitFor(() => this.readies.length >= n || this.exited, { timeoutMs, what: `ready line ${n}` });
+    if (this.readies.length < n)
+      throw new Error(`the host ended (${JSON.stringify(this.exited)}) before its ready line; stderr: ${this.stderr}`);
+    return this.readies[n - 1];
+  }
+
+  /** Answers the exit of the host within the bound, or throws. */
+  async waitExit(timeoutMs = 15000) {
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`the host did not end within ${timeoutMs} ms`)), timeoutMs);
+    });
+    try { return await Promise.race([this.exit, timeout]); } finally { clearTimeout(timer); }
+  }
+
+  async control(method, what, body) {
+    const res = await request({
+      port: this.port, method, path: `/__shell/control/${what}`,
+      headers: { "x-ulvo-key": this.ready.key, ...(body === undefined ? {} : { "content-type": "application/json" }) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (res.status !== 200) throw new Error(`control ${what}: HTTP ${res.status}: ${res.body}`);
+    return JSON.parse(res.body);
+  }
+  log() { return this.control("GET", "log"); }
+  windows() { return this.control("GET", "windows"); }
+  async window(label) { return (await this.windows()).find((w) => w.label === label); }
+
+  /** Processes whose environment names this host's data folder: the host and whatever it restarted into. */
+  async family() {
+    const tag = `XDG_DATA_HOME=${this.dir}/data`;
+    const pids = [];
+    for (const name of await readdir("/proc")) {
+      if (!/^\d+$/.test(name)) continue;
+      try {
+        const env = (await readFile(`/proc/${name}/environ`)).toString("utf8").split("\0");
+        if (env.includes(tag)) pids.push(Number(name));
+      } catch { /* gone, or not ours to read */ }
+    }
+    return pids;
+  }
+
+  /** Kills the host and every process it restarted into, by PID, then removes the temporary folder. */
+  async stop() {
+    const pids = new Set(await this.family());
+    if (!this.exited) pids.add(this.pid);
+    for (const pid of pids) {
+      try { process.kill(pid, "SIGKILL"); } catch { /* already gone */ }
+    }
+    if (!this.exited) await this.waitExit(5000).catch(() => {});
+    await rm(this.dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Starts the host. options.args: its flags; options.binary: another copy of the binary; options.waitReady:
+ * false to not wait for the ready line (a start-up that is meant to fail).
+ */
+export async function startHost({ args = [], binary = hostBinary(), waitReady = true, dir } = {}) {
+  dir ??= await mkdtemp(path.join(os.tmpdir(), "ulvo-host-"));
+  await mkdir(`${dir}/home`, { recursive: true });
+  await mkdir(`${dir}/data`, { recursive: true });
+  const env = { ...process.env, HOME: `${dir}/home`, XDG_DATA_HOME: `${dir}/data` };
+  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const host = new LoopbackHost(child, dir, binary, args);
+  if (waitReady) {
+    try {
+      await host.waitReady(1);
+    } catch (e) {
+      await host.stop();
+      throw e;
+    }
+  }
+  return host;
+}
