@@ -93,12 +93,17 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
     Sha256 sha;
     bool oversized = false;
     // Always drained to the end: an answer with unread bytes behind it turns into a reset at the client.
-    content_reader([&](const char* data, std::size_t size) {
+    bool whole = content_reader([&](const char* data, std::size_t size) {
       sha.update(data, size);
       if (body.size() + size > max_request_body) oversized = true;
       if (!oversized) body.append(data, size);
       return true;
     });
+    // A body that broke off is neither stored nor logged: the client saw no answer to it.
+    if (!whole) {
+      res.status = 400;
+      return;
+    }
     if (oversized) {
       res.status = 413;
       return;
@@ -121,6 +126,7 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
   server.Patch(".*", with_reader);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
+  server.set_keep_alive_timeout(2);
   // Behind the proxy every connection carries one request, so the proxy's rules see each request line.
   if (fake->options_.front) server.set_keep_alive_max_count(1);
 

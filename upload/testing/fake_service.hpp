@@ -49,8 +49,8 @@ struct LogEntry {
 // Actions the fake carries out itself.
 struct FakeStatus {
   int code = 200;
-  std::string body;
-  Pairs headers;  // a 302 takes its Location here
+  std::string body{};
+  Pairs headers{};  // a 302 takes its Location here
 };
 struct FakeDelay {
   std::chrono::milliseconds ms{0};
@@ -86,7 +86,7 @@ struct FakeConfig {
   enum class TotalParts { Computed, Number, Absent, Null } total_parts = TotalParts::Computed;
   std::uint32_t total_parts_number = 0;
   std::string answer = R"({"status":"uploaded","error":null})";
-  std::string pieces_conflict_body;
+  std::string pieces_conflict_body{};
 };
 
 struct StoredAudio {
