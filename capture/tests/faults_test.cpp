@@ -170,6 +170,35 @@ TEST(Faults, FullDiskIsLoggedOnceAndFailsTheFinish) {
   EXPECT_EQ(log.lines().size(), 1u);
 }
 
+TEST(Faults, EncodeFailureRetriesTheSameFrame) {
+  TempDir dir;
+  MemoryLogSink log;
+  auto mixer = open_or_die(dir / "rec.ogg", log);
+  Mixer& m = *mixer;
+  m.encoder = OpusEncoderHandle{};  // an encoder that answers every frame with an error
+  const std::size_t n = 4 * 48000;
+  const auto tone = sine(440, 0.5, n);
+  feed_alternating(m, tone, {}, 480);
+  EXPECT_EQ(m.mixed, 0u);  // nothing encoded, nothing advanced
+  EXPECT_EQ(m.granule, 0u);
+  EXPECT_EQ(m.mic.start, 0u);  // and the ring was not trimmed
+  EXPECT_EQ(m.mic.ring.size(), n);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("encoding the recording failed: ", 0), 0u) << log.lines()[0];
+  auto broken_finish = finish_recording(m);
+  ASSERT_FALSE(broken_finish);
+  EXPECT_FALSE(m.closed);
+
+  m.encoder = std::move(*OpusEncoderHandle::create());
+  const auto s = finish_recording(m);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->file_secs, 4.0);
+  EXPECT_EQ(m.mic.lost, 0u);
+  const auto decoded = decode_opus_file(dir / "rec.ogg");
+  EXPECT_EQ(decoded.pcm_total, static_cast<std::int64_t>(n));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 TEST(Faults, ASectionThatThrowsBreaksTheMixer) {
   TempDir dir;
   MemoryLogSink log;
