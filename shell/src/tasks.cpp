@@ -25,15 +25,15 @@ class Pool {
 
   enum class Submit { ok, stopped, full, no_thread };
 
-  Submit submit(std::function<void()> job) {
+  Submit submit(std::move_only_function<void()> job) {
     std::unique_lock lock(s_->mu);
     if (s_->stopped) return Submit::stopped;
-    if (s_->queue.size() >= s_->queue_cap + s_->idle) return Submit::full;
+    std::size_t busy = s_->threads - s_->idle;
+    std::size_t free_threads = s_->thread_cap > busy ? s_->thread_cap - busy : 0;
+    if (s_->queue.size() >= s_->queue_cap + free_threads) return Submit::full;
     s_->queue.push_back(std::move(job));
-    if (s_->idle >= s_->queue.size()) {
-      s_->cv.notify_one();
-      return Submit::ok;
-    }
+    if (s_->idle > 0) s_->cv.notify_one();
+    if (s_->idle >= s_->queue.size()) return Submit::ok;
     if (s_->threads < s_->thread_cap) {
       ++s_->threads;
       try {
@@ -50,7 +50,7 @@ class Pool {
   }
 
   void stop() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<std::move_only_function<void()>> dropped;
     {
       std::lock_guard lock(s_->mu);
       s_->stopped = true;
@@ -64,7 +64,7 @@ class Pool {
   struct State {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::function<void()>> queue;
+    std::deque<std::move_only_function<void()>> queue;
     std::string name;
     std::size_t thread_cap = 1, queue_cap = 0, threads = 0, idle = 0;
     bool stopped = false;
@@ -103,7 +103,7 @@ class ThreadPoolTasks final : public Tasks {
   ThreadPoolTasks(std::size_t spawn_cap, std::size_t blocking_cap, std::size_t blocking_queue_cap)
       : spawn_("ulvo-task", spawn_cap, SIZE_MAX / 2), blocking_("ulvo-blocking", blocking_cap, blocking_queue_cap) {}
 
-  void spawn(std::function<void()> task) override {
+  void spawn(std::move_only_function<void()> task) override {
     if (spawn_.submit(std::move(task)) != Pool::Submit::ok) {
       // Refused: the task is dropped unrun (its resolver, if any, rejects).
     }

@@ -19,7 +19,7 @@ std::string size_text(double v) {
 
 // ---- tasks ----
 
-void ManualTasks::spawn(std::function<void()> task) {
+void ManualTasks::spawn(std::move_only_function<void()> task) {
   if (stopped_) return;  // dropped unrun
   queue_.push_back(std::move(task));
 }

@@ -62,6 +62,8 @@ class AppHandle {
   const std::optional<Image>& default_window_icon() const;
   // Main thread or through the loop; the callbacks are guarded.
   Result<void> build_tray(TrayDesc desc) const;
+  // True when the tray can be seen (on the desktop: a tray host is registered). Main thread or through it.
+  bool tray_shown() const;
   const Json* plugin_config(std::string_view plugin) const;  // nullptr when the plug-in has none
   const PackageInfo& package_info() const;
   const std::string& identifier() const;

@@ -39,6 +39,8 @@ class BackendWindow {
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_focused() = 0;
   virtual Result<void> set_inner_size(double w, double h) = 0;
+  // Iconifies the window (used when no tray could bring a hidden window back).
+  virtual Result<void> minimize() { return fail("minimizing a window is not supported here"); }
 };
 
 // Where the messages of one page load go. The core calls deliver() on the main thread only, and only while
@@ -117,6 +119,8 @@ class Backend {
   // Shows (or replaces) the tray.
   virtual Result<void> set_tray(const TrayDesc& desc, TrayCallbacks callbacks) = 0;
   virtual void release_tray() = 0;
+  // True when the tray can be seen: on the desktop, a tray host shows it. Backends that cannot tell say true.
+  virtual bool tray_shown() { return true; }
   virtual Dialogs& dialogs() = 0;
   virtual Opener& opener() = 0;
   virtual std::vector<Monitor> monitors() = 0;  // the primary first; empty when unknown

@@ -28,8 +28,8 @@ class MainLoop {
 class Tasks {
  public:
   virtual ~Tasks() = default;
-  // A refused task (after stop()) is dropped unrun.
-  virtual void spawn(std::function<void()> task) = 0;
+  // A refused task (after stop()) is dropped unrun. Move-only, so a task can own the call's Resolver.
+  virtual void spawn(std::move_only_function<void()> task) = 0;
   virtual Result<void> run_blocking_void(std::function<void()> fn) = 0;
   // Refuse new tasks from now on; running ones are not joined.
   virtual void stop() = 0;

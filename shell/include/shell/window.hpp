@@ -76,6 +76,8 @@ class Window {
   Result<bool> is_minimized();
   Result<bool> is_focused();
   Result<void> set_inner_size(double w, double h);  // logical px
+  // Iconifies the window (for a desktop where no tray could bring a hidden window back).
+  Result<void> minimize();
 
  private:
   std::weak_ptr<detail::Core> core_;

@@ -31,7 +31,7 @@ class FakeClock final : public Clock {
 // Tasks run only when the test calls run_tasks(). run_blocking runs inline unless refused.
 class ManualTasks final : public Tasks {
  public:
-  void spawn(std::function<void()> task) override;
+  void spawn(std::move_only_function<void()> task) override;
   Result<void> run_blocking_void(std::function<void()> fn) override;
   void stop() override { stopped_ = true; }
   // Runs queued tasks (and tasks they spawn) until none is left; answers how many ran.
@@ -42,7 +42,7 @@ class ManualTasks final : public Tasks {
   std::optional<std::string> refuse_blocking;
 
  private:
-  std::deque<std::function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> queue_;
   bool stopped_ = false;
 };
 

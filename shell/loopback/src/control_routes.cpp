@@ -1,0 +1,197 @@
+// The control endpoint: what a test may see and do on the virtual desktop. Every request needs the launch key
+// of the ready line in the header x-ulvo-key.
+#include <httplib.h>
+
+#include "loopback_backend.hpp"
+#include "random_token.hpp"
+
+namespace shell::loopback {
+
+namespace {
+
+void answer_json(httplib::Response& res, const Json& value) { res.set_content(value.dump(), "application/json"); }
+
+void answer_error(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+Result<Json> body_object(const httplib::Request& req) {
+  Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return fail("the body must be a JSON object");
+  return body;
+}
+
+Result<std::string> string_field(const Json& body, const char* key) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_string()) return fail(std::string("`") + key + "` must be a string");
+  return it->get<std::string>();
+}
+
+template <class E>
+Result<E> enum_field(const Json& body, const char* key, std::initializer_list<std::pair<const char*, E>> names) {
+  auto text = string_field(body, key);
+  if (!text) return std::unexpected(text.error());
+  for (const auto& [name, value] : names)
+    if (*text == name) return value;
+  return fail(std::string("unknown `") + key + "` " + *text);
+}
+
+Json window_json(const WindowState& w) {
+  return {{"label", w.label}, {"url", w.url},           {"visible", w.visible},
+          {"minimized", w.minimized}, {"focused", w.focused}, {"width", w.w},
+          {"height", w.h}};
+}
+
+}  // namespace
+
+void LoopbackBackend::add_control_routes() {
+  // Every handler runs behind the key check.
+  using Body = std::function<void(const httplib::Request&, httplib::Response&)>;
+  auto guarded = [this](Body body) {
+    return [this, body = std::move(body)](const httplib::Request& req, httplib::Response& res) {
+      if (!same_secret(req.get_header_value("x-ulvo-key"), key_))
+        return answer_error(res, 403, "the control endpoint needs the launch key");
+      body(req, res);
+    };
+  };
+  const std::string base = "/__shell/control/";
+
+  server_->Get(base + "windows", guarded([this](const httplib::Request&, httplib::Response& res) {
+    Json list = Json::array();
+    for (const auto& w : desktop_.windows()) list.push_back(window_json(w));
+    answer_json(res, list);
+  }));
+
+  server_->Get(base + "tray", guarded([this](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, desktop_.tray_json());
+  }));
+
+  server_->Get(base + "log", guarded([this](const httplib::Request&, httplib::Response& res) {
+    answer_json(res, log_.entries());
+  }));
+
+  // The user asks to close a window: the shell hears a close request and may prevent it.
+  server_->Post(base + "close", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto label = body ? string_field(*body, "label") : std::unexpected(body.error());
+    if (!label) return answer_error(res, 400, label.error().text);
+    if (!desktop_.window(*label)) return answer_error(res, 404, "no window " + *label);
+    log_.add("user-close " + *label);
+    auto done = on_main([this, label = *label]() -> Result<Json> {
+      WindowEvent event;
+      event.kind = WindowEvent::CloseRequested;
+      host_->window_event(label, event);
+      bool prevented = event.close_prevented();
+      if (!prevented && desktop_.destroy(label)) {
+        WindowEvent destroyed;
+        destroyed.kind = WindowEvent::Destroyed;
+        host_->window_event(label, destroyed);
+      }
+      return Json{{"prevented", prevented}};
+    });
+    if (!done) return answer_error(res, 503, done.error().text);
+    answer_json(res, *done);
+  }));
+
+  server_->Post(base + "minimize", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto label = body ? string_field(*body, "label") : std::unexpected(body.error());
+    if (!label) return answer_error(res, 400, label.error().text);
+    if (!desktop_.minimize(*label)) return answer_error(res, 404, "no window " + *label);
+    answer_json(res, nullptr);
+  }));
+
+  // A window built through the shell, as the application's own code would build one; the answer names the
+  // address its page is to be opened at.
+  server_->Post(base + "build", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    if (!body) return answer_error(res, 400, body.error().text);
+    auto label = string_field(*body, "label");
+    auto url = string_field(*body, "url");
+    if (!label) return answer_error(res, 400, label.error().text);
+    if (!url) return answer_error(res, 400, url.error().text);
+    WindowDesc desc;
+    desc.label = *label;
+    desc.url = *url;
+    desc.title = *label;
+    auto built = host_->handle().build_window(desc);
+    if (!built) return answer_error(res, 409, built.error().text);
+    auto path = desktop_.page_path(*label);
+    if (!path) return answer_error(res, 409, "window " + *label + " is gone");
+    answer_json(res, {{"label", *label}, {"url", origin() + *path}});
+  }));
+
+  server_->Post(base + "tray/menu", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto id = body ? string_field(*body, "id") : std::unexpected(body.error());
+    if (!id) return answer_error(res, 400, id.error().text);
+    auto action = desktop_.tray_menu_action(*id);
+    if (!action) return answer_error(res, 404, action.error().text);
+    auto done = on_main([fn = std::move(*action)]() -> Result<Json> {
+      fn();
+      return Json(nullptr);
+    });
+    if (!done) return answer_error(res, 503, done.error().text);
+    answer_json(res, nullptr);
+  }));
+
+  server_->Post(base + "tray/icon", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    if (!body) return answer_error(res, 400, body.error().text);
+    TrayIconEvent event;
+    auto kind = enum_field<TrayIconEvent::Kind>(*body, "kind",
+                                                {{"click", TrayIconEvent::Click},
+                                                 {"double-click", TrayIconEvent::DoubleClick},
+                                                 {"enter", TrayIconEvent::Enter},
+                                                 {"move", TrayIconEvent::Move},
+                                                 {"leave", TrayIconEvent::Leave}});
+    auto button = enum_field<TrayIconEvent::Button>(
+        *body, "button", {{"left", TrayIconEvent::Left}, {"right", TrayIconEvent::Right}, {"middle", TrayIconEvent::Middle}});
+    auto state = enum_field<TrayIconEvent::State>(*body, "state", {{"up", TrayIconEvent::Up}, {"down", TrayIconEvent::Down}});
+    if (!kind) return answer_error(res, 400, kind.error().text);
+    if (!button) return answer_error(res, 400, button.error().text);
+    if (!state) return answer_error(res, 400, state.error().text);
+    event.kind = *kind;
+    event.button = *button;
+    event.state = *state;
+    auto action = desktop_.tray_icon_action(event);
+    if (!action) return answer_error(res, 404, action.error().text);
+    auto done = on_main([fn = std::move(*action)]() -> Result<Json> {
+      fn();
+      return Json(nullptr);
+    });
+    if (!done) return answer_error(res, 503, done.error().text);
+    answer_json(res, nullptr);
+  }));
+
+  // The next save panel's answer: {"answer": "path", "value": "/tmp/x"}, {"answer": "uri", "value":
+  // "smb://host/x"}, {"answer": "cancel"} or {"answer": "drop"} (the panel's callback is destroyed uncalled).
+  server_->Post(base + "save", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    if (!body) return answer_error(res, 400, body.error().text);
+    auto kind = enum_field<SaveAnswer::Kind>(*body, "answer",
+                                             {{"path", SaveAnswer::Path},
+                                              {"uri", SaveAnswer::Uri},
+                                              {"cancel", SaveAnswer::Cancel},
+                                              {"drop", SaveAnswer::Drop}});
+    if (!kind) return answer_error(res, 400, kind.error().text);
+    SaveAnswer answer{*kind, {}};
+    if (*kind == SaveAnswer::Path || *kind == SaveAnswer::Uri) {
+      auto value = string_field(*body, "value");
+      if (!value) return answer_error(res, 400, value.error().text);
+      answer.value = *value;
+    }
+    auto waiting = desktop_.queue_save_answer(std::move(answer));
+    if (waiting) {
+      auto done = on_main([fn = std::move(waiting)]() -> Result<Json> {
+        fn();
+        return Json(nullptr);
+      });
+      if (!done) return answer_error(res, 503, done.error().text);
+    }
+    answer_json(res, {{"answeredWaitingPanel", static_cast<bool>(waiting)}});
+  }));
+}
+
+}  // namespace shell::loopback
