@@ -224,5 +224,22 @@ TEST(Faults, ASectionThatThrowsBreaksTheMixer) {
   EXPECT_EQ(std::filesystem::file_size(dir / "rec.ogg"), 95u);
 }
 
+TEST(Faults, APushThatThrowsBreaksTheMixer) {
+  TempDir dir;
+  MemoryLogSink log;
+  SharedMixer shared(open_or_die(dir / "rec.ogg", log));
+  const std::vector<float> chunk(480, 0.25f);
+  shared.push(Source::Mic, 0.0, chunk);
+  // A track whose end lies absurdly far ahead of its ring: placing a chunk there needs a ring of 2^62
+  // samples, which cannot be allocated.
+  ASSERT_TRUE(shared.with_lock([](Mixer& m) { m.mic.end = std::uint64_t{1} << 62; }));
+  shared.push(Source::Mic, static_cast<double>(std::uint64_t{1} << 62) / 48000.0, chunk);
+  EXPECT_TRUE(shared.broken());
+  ASSERT_EQ(log.lines().size(), 1u);
+  shared.push(Source::System, 0.01, chunk);
+  EXPECT_FALSE(shared.with_lock([](Mixer& m) { return m.system.chunks; }));
+  EXPECT_EQ(log.lines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace capture
