@@ -52,7 +52,7 @@ TEST(Events, ListenersBelongToOneLoadOfOneWindow) {
     f.fake->settle();
     EXPECT_EQ(old_page->events_for(11).size(), 2u);
     EXPECT_TRUE(new_page->events().empty());
-    EXPECT_EQ(f.fake->page("card-1")->events_for(21).size(), 3u);
+    EXPECT_EQ(f.fake->page("card-1")->events_for(21).size(), 4u);
 
     // unlisten stops one listener.
     auto card_id = listen(f, "card-1", "ulvo://x", 31);

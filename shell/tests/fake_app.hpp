@@ -105,7 +105,8 @@ inline void build_window(AppHandle app, fake::FakeBackend& fake, const std::stri
 
 inline std::string text_of(const std::optional<Answer>& a) {
   if (!a) return "<no answer>";
-  return (a->ok ? "ok " : "rejected ") + (a->value.is_string() ? a->value.get<std::string>() : a->value.dump());
+  if (a->ok) return "ok " + a->value.dump();
+  return "rejected " + (a->value.is_string() ? a->value.get<std::string>() : a->value.dump());
 }
 
 }  // namespace shell::testing

@@ -20,7 +20,7 @@ TEST(ThreadName, TheKernelGetsAtMostFifteenBytes) {
       {"ulvo-mic", "ulvo-mic"},
       {"exactly-15-byte", "exactly-15-byte"},
       {"sixteen-bytes-xx", "sixteen-bytes-x"},
-      {"ulvo-\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81", "ulvo-\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8"},  // not inside a UTF-8 pair
+      {"ulvo-x\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81", "ulvo-x\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8"},  // not inside a UTF-8 pair
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kernel_thread_name(c.name), c.kernel) << c.name;

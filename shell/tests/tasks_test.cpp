@@ -70,19 +70,28 @@ TEST(Tasks, QueuesBeyondTheCap) {
 }
 
 TEST(Tasks, RunBlocking) {
-  auto tasks = make_thread_pool_tasks(4, /*blocking_cap=*/1, /*blocking_queue_cap=*/0);
+  auto tasks = make_thread_pool_tasks(4, /*blocking_cap=*/1, /*blocking_queue_cap=*/1);
   auto value = tasks->run_blocking<int>([] { return 41 + 1; });
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(*value, 42);
   EXPECT_EQ(tasks->run_blocking<int>([]() -> int { throw std::runtime_error("disk gone"); }).error().text, "disk gone");
 
-  // One thread busy and no room to wait: refused at once, not queued forever.
+  // One thread busy and room for one waiter: of two more calls one waits and one is refused at once.
   auto gate = std::make_shared<Gate>();
   std::thread busy([&] { (void)tasks->run_blocking<void>([gate] { gate->enter(); }); });
   ASSERT_TRUE(gate->wait_inside(1));
-  EXPECT_EQ(tasks->run_blocking<void>([] {}).error().text, "the blocking pool is full");
+  std::atomic<int> returned{0};
+  Result<void> a, b;
+  std::thread ta([&] { a = tasks->run_blocking<void>([] {}); ++returned; });
+  std::thread tb([&] { b = tasks->run_blocking<void>([] {}); ++returned; });
+  for (int i = 0; i < 1000 && returned == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(returned, 1);
   gate->release();
   busy.join();
+  ta.join();
+  tb.join();
+  EXPECT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ((a ? b : a).error().text, "the blocking pool is full");
 
   tasks->stop();
   EXPECT_EQ(tasks->run_blocking<void>([] {}).error().text, "the blocking pool has stopped");
