@@ -33,6 +33,15 @@ TEST(Tls, VerifiesAgainstTheTrustedStore) {
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   std::thread listener([&] { server.listen_after_bind(); });
+  // Stops and joins the server however the test ends.
+  struct Stopper {
+    httplib::SSLServer& server;
+    std::thread& listener;
+    ~Stopper() {
+      server.stop();
+      listener.join();
+    }
+  } stopper{server, listener};
   for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   auto where = *ServiceTarget::make("https://127.0.0.1:" + std::to_string(port), "r1", "T", std::nullopt);
@@ -53,9 +62,6 @@ TEST(Tls, VerifiesAgainstTheTrustedStore) {
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "{}");
   }  // the clients close their connections before the server stops
-
-  server.stop();
-  listener.join();
 }
 
 }  // namespace
