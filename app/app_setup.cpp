@@ -1,9 +1,9 @@
 #include "app/start.hpp"
+#include "app/tray.hpp"
 
 namespace ulvo::app {
 
-// Runs once when the loop is ready and "main" exists. The tray is not built yet: it arrives with the
-// desktop backend, and the test host has none.
-shell::Result<void> app_setup(shell::AppHandle) { return {}; }
+// Runs once when the loop is ready and "main" exists: builds the tray (app/tray.cpp).
+shell::Result<void> app_setup(shell::AppHandle app) { return build_app_tray(app); }
 
 }  // namespace ulvo::app

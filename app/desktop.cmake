@@ -21,7 +21,7 @@ if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
   foreach(case IN ITEMS registration close-with-host close-without-host close-without-host-watcher no-display)
     add_test(NAME ulvo_desktop_${case}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh ${case} $<TARGET_FILE:ulvo>
-              ${ulvo_with_display} $<TARGET_FILE_DIR:ulvo_shell_gtk>/tests/fake_sni_watcher)
+              ${ulvo_with_display} $<TARGET_FILE:fake_sni_watcher>)
     set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 90)
   endforeach()
 endif()

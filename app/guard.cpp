@@ -59,10 +59,14 @@ void show_main_window(const shell::AppHandle& app) {
   (void)window->set_focus();
 }
 
-void on_main_window_event(shell::AppHandle, shell::Window& window, shell::WindowEvent& event) {
+void on_main_window_event(shell::AppHandle app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::CloseRequested || window.label() != main_label) return;
   event.prevent_close();
-  (void)window.hide();
+  // Without a tray host a hidden main window would leave no way back and no way out: minimize it instead.
+  if (app.tray_shown())
+    (void)window.hide();
+  else
+    (void)window.minimize();
 }
 
 }  // namespace ulvo::app
