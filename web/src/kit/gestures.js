@@ -75,7 +75,8 @@ export function pullToRefresh(content, refresh, doc = document) {
       end();
       return;
     }
-    pull.offset = Math.min(PULL_MAX, PULL_FACTOR * travel);
+    // Hundredths of a pixel are plenty, and keep 0.55 × 110 from showing as 60.50000000000001.
+    pull.offset = Math.round(Math.min(PULL_MAX, PULL_FACTOR * travel) * 100) / 100;
     content.style.setProperty("transition", "none");
     content.style.setProperty("transform", "translate3d(0, " + pull.offset + "px, 0)");
     spinner.style.setProperty("opacity", String(Math.min(1, pull.offset / PULL_HOLD)));

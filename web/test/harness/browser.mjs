@@ -16,18 +16,25 @@ const ARGS = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run
 /** The reason to skip when Chromium is missing (outside CI); under CI=true a missing Chromium throws. */
 export function browserMissing() { return missingTool(CHROMIUM); }
 
-/** Runs fn(context) in a new browser with a fresh profile, and always closes both. */
-export async function withBrowser(fn) {
+/** A new browser with a fresh profile: {context, close()}; close() also removes the profile. */
+export async function launchBrowser() {
   const dir = await mkdtemp(path.join(os.tmpdir(), "ulvo-profile-"));
-  const context = await chromium.launchPersistentContext(dir, {
-    executablePath: CHROMIUM, headless: true, args: ARGS, timeout: 30000,
-  });
+  let context;
   try {
-    return await fn(context);
-  } finally {
-    await context.close().catch(() => {});
+    context = await chromium.launchPersistentContext(dir, {
+      executablePath: CHROMIUM, headless: true, args: ARGS, timeout: 30000,
+    });
+  } catch (e) {
     await rm(dir, { recursive: true, force: true });
+    throw e;
   }
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      await rm(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 /** Opens url in a page and waits until the fixture's helpers are ready. */

@@ -135,6 +135,16 @@ export class LoopbackHost {
   }
 }
 
+/** Runs fn(host) with a host of its own, and always stops it. */
+export async function withHost(fn, options) {
+  const host = await startHost(options);
+  try {
+    return await fn(host);
+  } finally {
+    await host.stop();
+  }
+}
+
 /**
  * Starts the host. options.args: its flags; options.binary: another copy of the binary; options.waitReady:
  * false to not wait for the ready line (a start-up that is meant to fail).

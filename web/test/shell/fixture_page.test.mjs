@@ -6,31 +6,22 @@ import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
-import { browserMissing, openFixture, withBrowser } from "../harness/browser.mjs";
-import { hostBinary, missingTool, startHost, waitFor } from "../harness/loopback_host.mjs";
+import { browserMissing, launchBrowser, openFixture } from "../harness/browser.mjs";
+import { hostBinary, missingTool, waitFor, withHost } from "../harness/loopback_host.mjs";
 
 const skip = missingTool(hostBinary()) ?? browserMissing() ?? false;
 
 describe("the fixture page", { skip }, () => {
-  let host;
-  let browserDone;
+  // One browser for the file; each test has a host of its own.
+  let browser;
   let context;
   before(async () => {
-    host = await startHost();
-    // One browser for the file; each test opens its own page (a new document load).
-    context = await new Promise((resolve, reject) => {
-      browserDone = withBrowser((ctx) => new Promise((release) => {
-        resolve(ctx);
-        after(release);
-      })).catch(reject);
-    });
+    browser = await launchBrowser();
+    context = browser.context;
   });
-  after(async () => {
-    await host?.stop();
-    await browserDone;
-  });
+  after(() => browser?.close());
 
-  test("its first script sees an empty device descriptor and a bridge it cannot replace", async () => {
+  test("its first script sees an empty device descriptor and a bridge it cannot replace", () => withHost(async (host) => {
     const page = await openFixture(context, host.fixtureUrl("index.html"));
     const seen = await page.evaluate(() => window.__fixture);
     assert.deepEqual(seen, { device: "{}", shellType: "object", redefined: false, survived: true });
@@ -38,9 +29,9 @@ describe("the fixture page", { skip }, () => {
     const html = await page.evaluate(() => document.documentElement.outerHTML);
     assert.doesNotMatch(html, /"secret"/);
     await page.close();
-  });
+  }));
 
-  test("calls round-trip, and rejections arrive as plain text", async () => {
+  test("calls round-trip, and rejections arrive as plain text", () => withHost(async (host) => {
     const page = await openFixture(context, host.fixtureUrl("index.html"));
     const call = (cmd, args) => page.evaluate(([c, a]) => window.fixture.call(c, a), [cmd, args]);
     const cases = [
@@ -70,9 +61,9 @@ describe("the fixture page", { skip }, () => {
       Array.from({ length: 40 }, (_, i) => window.fixture.call("early_take", { event: `ulvo://n${i}` }))));
     assert.deepEqual(many, Array.from({ length: 40 }, () => ({ ok: true, value: [] })));
     await page.close();
-  });
+  }));
 
-  test("save_text writes where the queued panel answer points, and cancel or drop write nothing", async () => {
+  test("save_text writes where the queued panel answer points, and cancel or drop write nothing", () => withHost(async (host) => {
     const dir = await mkdtemp(path.join(os.tmpdir(), "ulvo-save-"));
     try {
       const page = await openFixture(context, host.fixtureUrl("index.html"));
@@ -106,9 +97,9 @@ describe("the fixture page", { skip }, () => {
     } finally {
       await rm(dir, { recursive: true, force: true });
     }
-  });
+  }));
 
-  test("a refused quit reaches a listener of ulvo://tray once, and after unlisten no more", async () => {
+  test("a refused quit reaches a listener of ulvo://tray once, and after unlisten no more", () => withHost(async (host) => {
     const page = await openFixture(context, host.fixtureUrl("index.html"));
     const call = (cmd, args) => page.evaluate(([c, a]) => window.fixture.call(c, a), [cmd, args]);
     assert.equal(await page.evaluate(() => window.fixture.listen("ulvo://tray")), true);
@@ -131,5 +122,5 @@ describe("the fixture page", { skip }, () => {
     assert.ok(log.includes("show main"));
     assert.ok(!log.some((e) => e.startsWith("exit")));
     await page.close();
-  });
+  }));
 });
