@@ -5,14 +5,21 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace capture {
 
 class SampleRing {
  public:
   SampleRing() = default;
-  SampleRing(SampleRing&&) noexcept = default;
-  SampleRing& operator=(SampleRing&&) noexcept = default;
+  SampleRing(SampleRing&& other) noexcept { *this = std::move(other); }
+  SampleRing& operator=(SampleRing&& other) noexcept {
+    data_ = std::move(other.data_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    head_ = std::exchange(other.head_, 0);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
