@@ -10,6 +10,7 @@ endif()
 # Tray logic on the fake backend.
 if(TARGET ulvo_shell_fake AND TARGET ulvo_stand_in_assets AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_test.cpp)
   add_executable(ulvo_tray_test ${CMAKE_CURRENT_LIST_DIR}/tests/tray_test.cpp)
+  target_include_directories(ulvo_tray_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
   target_link_libraries(ulvo_tray_test PRIVATE
     ulvo_app ulvo_capture_plugin ulvo_shell_fake ulvo_stand_in_assets GTest::gtest_main)
   gtest_discover_tests(ulvo_tray_test PROPERTIES LABELS unit TIMEOUT 60)
