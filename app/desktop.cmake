@@ -19,7 +19,7 @@ endif()
 # The product binary on a private display and session bus.
 if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
   set(ulvo_with_display ${CMAKE_CURRENT_LIST_DIR}/../shell/gtk/tests/with-display)
-  foreach(case IN ITEMS registration close-with-host close-without-host close-without-host-watcher no-display)
+  foreach(case IN ITEMS tray close-without-host close-without-watcher host-gone no-display)
     add_test(NAME ulvo_desktop_${case}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh ${case} $<TARGET_FILE:ulvo>
               ${ulvo_with_display} $<TARGET_FILE:fake_sni_watcher>)
