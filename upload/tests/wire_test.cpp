@@ -98,8 +98,8 @@ TEST_F(Wire, QuotedBodiesNeverReadAsAStatusNorCarryTheToken) {
   fake->clear_rules();
   auto ours = target();
   fake->add_rule({"POST", "mp-begin", "", Fire::Every, 1, FakeStatus{200, "\"HTTP 410\n" + std::string(400, 'z')}});
-  HttpRequest begin{Method::Post, ours.recording_url("/audio/multipart"), ours.common_headers(),
-                    as_bytes(std::string(R"({"mime":"audio/ogg","totalBytes":1})"))};
+  const std::string begin_body = R"({"mime":"audio/ogg","totalBytes":1})";
+  HttpRequest begin{Method::Post, ours.recording_url("/audio/multipart"), ours.common_headers(), as_bytes(begin_body)};
   auto body = success_body(send(begin, 1, ours), ours.secrets());
   ASSERT_TRUE(body);
   auto begun = read_begun(*body, ours.secrets());
