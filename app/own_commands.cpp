@@ -58,7 +58,10 @@ Result<Json> autostart_status(shell::AppHandle, const AppCall&) { return shell::
 
 Result<Json> request_restart(shell::AppHandle app, const AppCall&) {
   // The record made at start-up: after the binary was replaced, /proc/self/exe would read "... (deleted)".
-  auto exe = app.current_exe();
+  return restart_executable(app, app.current_exe());
+}
+
+Result<Json> restart_executable(const shell::AppHandle& app, const Result<std::filesystem::path>& exe) {
   if (!exe) return std::unexpected(exe.error());
   struct stat info {};
   if (::stat(exe->c_str(), &info) != 0) return shell::fail(path_text(*exe) + " is no longer there");

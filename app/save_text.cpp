@@ -53,14 +53,21 @@ class PanelChannel {
 };
 
 // Closes the channel when the last copy of the panel's callback goes, answered or not.
-struct PanelSender {
-  std::shared_ptr<PanelChannel> channel;
-  ~PanelSender() { channel->close(); }
+class PanelSender {
+ public:
+  explicit PanelSender(std::shared_ptr<PanelChannel> channel) : channel_(std::move(channel)) {}
+  PanelSender(const PanelSender&) = delete;
+  PanelSender& operator=(const PanelSender&) = delete;
+  ~PanelSender() { channel_->close(); }
+  void send(std::optional<shell::Location> choice) { channel_->put(std::move(choice)); }
+
+ private:
+  std::shared_ptr<PanelChannel> channel_;
 };
 
 void show_panel(const shell::AppHandle& app, shell::SaveRequest request, std::shared_ptr<PanelChannel> channel) {
-  auto sender = std::make_shared<PanelSender>(PanelSender{std::move(channel)});
-  auto done = [sender](std::optional<shell::Location> choice) { sender->channel->put(std::move(choice)); };
+  auto sender = std::make_shared<PanelSender>(std::move(channel));
+  auto done = [sender](std::optional<shell::Location> choice) { sender->send(std::move(choice)); };
   auto work = [app, request = std::move(request), done = std::move(done)]() mutable {
     app.dialogs().save(std::move(request), std::move(done));
   };
@@ -109,12 +116,20 @@ shell::Result<shell::Json> save_text(shell::AppHandle app, const AppCall& call) 
   auto channel = std::make_shared<PanelChannel>();
   show_panel(app, shell::SaveRequest{*name}, channel);
 
-  // The wait occupies a thread of the blocking pool, not a task thread.
-  auto waited = app.tasks().run_blocking<shell::Result<std::optional<shell::Location>>>(
-      [channel] { return channel->receive(save_panel_wait); });
+  // The wait occupies a thread of the blocking pool, not a task thread. It ends when the panel answers or
+  // its callback is dropped.
+  std::optional<std::string> no_answer;
+  auto waited = app.tasks().run_blocking<std::optional<shell::Location>>([&] {
+    auto received = channel->receive(save_panel_wait);
+    if (!received) {
+      no_answer = received.error().text;
+      return std::optional<shell::Location>{};
+    }
+    return std::move(*received);
+  });
   if (!waited) return shell::fail("the save panel could not be waited on: " + waited.error().text);
-  if (!*waited) return shell::fail("the save panel could not be waited on: " + waited->error().text);
-  const std::optional<shell::Location>& choice = **waited;
+  if (no_answer) return shell::fail("the save panel could not be waited on: " + *no_answer);
+  const std::optional<shell::Location>& choice = *waited;
 
   if (!choice) return shell::Json(false);
   if (!choice->local_path) return shell::fail("the save panel gave back somewhere unusable: " + lossy_utf8(choice->uri));

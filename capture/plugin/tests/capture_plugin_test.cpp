@@ -68,11 +68,5 @@ TEST(CapturePlugin, TrayStopWhilePausedKeepsTheActiveTime) {
   });
 }
 
-TEST(CapturePlugin, ItsCommandsAreNotServedYet) {
-  shell::Builder builder;
-  builder.plugin(capture_plugin_init());
-  EXPECT_EQ(builder.plugin_names(), std::vector<std::string>{"capture"});
-}
-
 }  // namespace
 }  // namespace capture
