@@ -79,9 +79,12 @@ export class LoopbackHost {
   /** The address of a fixture page in a window (the main window unless a token is given). */
   fixtureUrl(name, token = this.mainToken) { return `${this.origin}/__fixture/${name}?w=${token}`; }
 
-  /** Waits for ready line number n (1-based). */
-  async waitReady(n = 1, timeoutMs = 20000) {
-    await waitFor(() => this.readies.length >= n || this.exited, { timeoutMs, what: `ready line ${n}` });
+  /**
+   * Waits for ready line number n (1-based). Gives up early when the host ends, unless it is expected to have
+   * restarted into a new process that writes to the same stdout (restarted: true).
+   */
+  async waitReady(n = 1, { timeoutMs = 20000, restarted = false } = {}) {
+    await waitFor(() => this.readies.length >= n || (!restarted && this.exited), { timeoutMs, what: `ready line ${n}` });
     if (this.readies.length < n)
       throw new Error(`the host ended (${JSON.stringify(this.exited)}) before its ready line; stderr: ${this.stderr}`);
     return this.readies[n - 1];

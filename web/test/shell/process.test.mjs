@@ -47,7 +47,7 @@ describe("the host process", { skip }, () => {
       assert.deepEqual(await host.waitExit(), { code: 0, signal: null });
 
       // The new process writes to the same stdout: its descriptor list, then its own ready line.
-      const second = await host.waitReady(2);
+      const second = await host.waitReady(2, { restarted: true });
       assert.notEqual(second.port, host.readies[0].port);
       const fds = fdLines(host);
       assert.equal(fds.length, 2);
