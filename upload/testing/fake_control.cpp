@@ -20,32 +20,32 @@ std::string query_value(const std::string& target, const std::string& key) {
   return {};
 }
 
-std::expected<FaultAction, std::string> action_from_json(const json& spec) {
-  if (!spec.is_object() || !spec.contains("kind") || !spec["kind"].is_string()) {
+std::expected<FaultAction, std::string> action_from_json(const json& given) {
+  if (!given.is_object() || !given.contains("kind") || !given["kind"].is_string()) {
     return std::unexpected("an action needs a kind");
   }
-  std::string kind = spec["kind"];
+  std::string kind = given["kind"];
   try {
     if (kind == "status") {
-      FakeStatus status{spec.value("code", 200), spec.value("body", std::string()), {}};
-      if (spec.contains("headers")) {
-        for (const auto& [name, value] : spec["headers"].items()) status.headers.emplace_back(name, value);
+      FakeStatus status{given.value("code", 200), given.value("body", std::string()), {}};
+      if (given.contains("headers")) {
+        for (const auto& [name, value] : given["headers"].items()) status.headers.emplace_back(name, value);
       }
       return status;
     }
-    if (kind == "delay") return FakeDelay{std::chrono::milliseconds(spec.value("ms", 0))};
-    if (kind == "hold") return FakeHold{spec.value("latch", std::string())};
+    if (kind == "delay") return FakeDelay{std::chrono::milliseconds(given.value("ms", 0))};
+    if (kind == "hold") return FakeHold{given.value("latch", std::string())};
     if (kind == "breakBody") {
-      return FakeBreakBody{spec.value("status", 200), spec.value("announced", std::size_t{0}),
-                           spec.value("sent", std::size_t{0})};
+      return FakeBreakBody{given.value("status", 200), given.value("announced", std::size_t{0}),
+                           given.value("sent", std::size_t{0})};
     }
     if (kind == "dropUpload") return FakeDropUpload{};
-    if (kind == "cut") return ProxyCut{spec.value("afterBytes", std::size_t{0}), spec.value("mode", "reset") == "reset"};
+    if (kind == "cut") return ProxyCut{given.value("afterBytes", std::size_t{0}), given.value("mode", "reset") == "reset"};
     if (kind == "stall") return ProxyStall{};
     if (kind == "throttle") {
-      return ProxyThrottle{spec.value("bytesPerSec", std::size_t{0}), spec.value("direction", "up") == "up"};
+      return ProxyThrottle{given.value("bytesPerSec", std::size_t{0}), given.value("direction", "up") == "up"};
     }
-    if (kind == "rawReply") return ProxyRawReply{spec.value("bytes", std::string())};
+    if (kind == "rawReply") return ProxyRawReply{given.value("bytes", std::string())};
   } catch (const json::exception& e) {
     return std::unexpected(std::string("bad action: ") + e.what());
   }
@@ -59,17 +59,17 @@ std::string iso_time(std::chrono::system_clock::time_point at) {
 
 }  // namespace
 
-std::expected<void, std::string> FakeService::configure_json(const json& spec) {
-  if (!spec.is_object()) return std::unexpected("the configuration is an object");
+std::expected<void, std::string> FakeService::configure_json(const json& given) {
+  if (!given.is_object()) return std::unexpected("the configuration is an object");
   FakeConfig next = config();
   try {
-    if (spec.contains("max")) next.max_chunk = spec["max"].get<std::uint64_t>();
-    if (spec.contains("singlePutLimit")) next.single_put_limit = spec["singlePutLimit"].get<std::uint64_t>();
-    if (spec.contains("partSize")) next.part_size = spec["partSize"].get<std::uint64_t>();
-    if (spec.contains("answer")) next.answer = spec["answer"].get<std::string>();
-    if (spec.contains("piecesConflictBody")) next.pieces_conflict_body = spec["piecesConflictBody"].get<std::string>();
-    if (spec.contains("totalParts")) {
-      const json& parts = spec["totalParts"];
+    if (given.contains("max")) next.max_chunk = given["max"].get<std::uint64_t>();
+    if (given.contains("singlePutLimit")) next.single_put_limit = given["singlePutLimit"].get<std::uint64_t>();
+    if (given.contains("partSize")) next.part_size = given["partSize"].get<std::uint64_t>();
+    if (given.contains("answer")) next.answer = given["answer"].get<std::string>();
+    if (given.contains("piecesConflictBody")) next.pieces_conflict_body = given["piecesConflictBody"].get<std::string>();
+    if (given.contains("totalParts")) {
+      const json& parts = given["totalParts"];
       if (parts.is_null()) {
         next.total_parts = FakeConfig::TotalParts::Null;
       } else if (parts == "absent") {
@@ -88,8 +88,8 @@ std::expected<void, std::string> FakeService::configure_json(const json& spec) {
   return {};
 }
 
-std::expected<void, std::string> FakeService::add_rules_json(const json& spec) {
-  json list = spec.is_array() ? spec : json::array({spec});
+std::expected<void, std::string> FakeService::add_rules_json(const json& given) {
+  json list = given.is_array() ? given : json::array({given});
   std::vector<FaultRule> rules;
   for (const json& item : list) {
     if (!item.is_object()) return std::unexpected("a rule is an object");
@@ -156,12 +156,12 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
     return {200, "{}"};
   }
   if (method == "POST" && path == "/_fake/config") {
-    auto spec = parse();
-    return spec ? outcome(configure_json(*spec)) : Reply{400, R"({"error":"not JSON"})"};
+    auto given = parse();
+    return given ? outcome(configure_json(*given)) : Reply{400, R"({"error":"not JSON"})"};
   }
   if (method == "POST" && path == "/_fake/rules") {
-    auto spec = parse();
-    return spec ? outcome(add_rules_json(*spec)) : Reply{400, R"({"error":"not JSON"})"};
+    auto given = parse();
+    return given ? outcome(add_rules_json(*given)) : Reply{400, R"({"error":"not JSON"})"};
   }
   if (method == "POST" && path.starts_with("/_fake/release/")) {
     std::string latch;

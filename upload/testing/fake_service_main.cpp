@@ -1,7 +1,9 @@
 // ulvo-fake-service [--port N] [--token T] [--front] [--port-file F]
-// Serves the fake on 127.0.0.1 until SIGTERM, SIGINT or the end of its standard input.
+// Serves the fake on 127.0.0.1 until SIGTERM, SIGINT or the end of its standard input (when that is a pipe,
+// a socket or a terminal).
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -59,12 +61,19 @@ int main(int argc, char** argv) {
   if (!port_file.empty()) std::ofstream(port_file) << port << "\n";
   std::cout << "listening on " << url << std::endl;
 
-  std::thread([] {
-    char buffer[256];
-    while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-    }
-    ::kill(::getpid(), SIGUSR1);
-  }).detach();
+  // A parent that holds our input through a pipe, socket or terminal ends us by closing it. Input from
+  // /dev/null or a file (a background job of a script) says nothing about the parent, so it is not watched.
+  struct stat input {};
+  bool watch_input = ::fstat(STDIN_FILENO, &input) == 0 &&
+                     (S_ISFIFO(input.st_mode) || S_ISSOCK(input.st_mode) || ::isatty(STDIN_FILENO));
+  if (watch_input) {
+    std::thread([] {
+      char buffer[256];
+      while (::read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+      }
+      ::kill(::getpid(), SIGUSR1);
+    }).detach();
+  }
 
   int received = 0;
   sigwait(&signals, &received);

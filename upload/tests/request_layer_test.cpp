@@ -165,6 +165,16 @@ TEST_F(RetryLoop, AResetMidUploadIsNoAnswerAndTheRetryLandsOnce) {
   EXPECT_TRUE(stored->bytes == as_string(body));
 }
 
+TEST_F(RetryLoop, AThrottledUploadStillLandsWhole) {
+  auto body = random_bytes(200 * 1024);
+  auto where = target();
+  fake->add_rule(on_put(ProxyThrottle{1024 * 1024, true}));
+  auto outcome = send(put_audio(where, body), 1, where);
+  ASSERT_TRUE(outcome) << outcome.error().text;
+  EXPECT_EQ(outcome->status, 200);
+  EXPECT_TRUE(fake->audio("r1", 0)->bytes == as_string(body));
+}
+
 TEST_F(RetryLoop, BrokenAndEmptyReplies) {
   auto where = target();
   fake->add_rule({"POST", "chunks-open", "", Fire::Every, 1, ProxyRawReply{""}});
