@@ -32,21 +32,39 @@ LoadChannel::Batch LoadChannel::wait_after(std::uint64_t after_id, std::chrono::
   std::unique_lock lock(mu_);
   auto ready = [&] { return closed_ || (!queue_.empty() && queue_.back().first > after_id); };
   cv_.wait_for(lock, max_wait, ready);
-  batch.closed = closed_;
-  if (closed_) return batch;
   for (const auto& m : queue_)
     if (m.first > after_id) batch.messages.push_back(m);
+  batch.closed = closed_ && batch.messages.empty();
   if (!batch.messages.empty() && batch.messages.back().first > taken_upto_) taken_upto_ = batch.messages.back().first;
   return batch;
+}
+
+void LoadChannel::note_sent(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  if (id > sent_upto_) sent_upto_ = id;
+}
+
+void LoadChannel::stream_opened() {
+  std::lock_guard lock(mu_);
+  ++streams_;
+}
+
+void LoadChannel::stream_closed() {
+  std::lock_guard lock(mu_);
+  --streams_;
 }
 
 void LoadChannel::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    queue_.clear();
   }
   cv_.notify_all();
+}
+
+bool LoadChannel::drained() const {
+  std::lock_guard lock(mu_);
+  return queue_.empty() || sent_upto_ >= queue_.back().first;
 }
 
 bool LoadChannel::closed() const {

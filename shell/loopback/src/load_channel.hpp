@@ -27,11 +27,19 @@ class LoadChannel final : public PageChannel {
     std::vector<std::pair<std::uint64_t, std::string>> messages;  // (SSE id, JSON text), ascending
     bool closed = false;
   };
-  // The queued messages with an id above after_id; waits up to max_wait for one to arrive.
+  // The queued messages with an id above after_id; waits up to max_wait for one to arrive. `closed` is set
+  // once the channel is closed and nothing above after_id is left.
   Batch wait_after(std::uint64_t after_id, std::chrono::milliseconds max_wait);
-  // The load was replaced or the server stops: streams end and nothing more is queued.
+  // A stream wrote everything up to id to its connection.
+  void note_sent(std::uint64_t id);
+  // Streams connected now (the event stream handler counts itself in and out).
+  void stream_opened();
+  void stream_closed();
+  // Nothing more is queued; streams still get what was queued before, then end.
   void close();
   bool closed() const;
+  // True when no stream is connected and nothing waits, or a stream has sent everything queued.
+  bool drained() const;
 
   const std::string& id() const { return id_; }
   const std::string& label() const { return label_; }
@@ -46,6 +54,8 @@ class LoadChannel final : public PageChannel {
   std::deque<std::pair<std::uint64_t, std::string>> queue_;
   std::uint64_t next_id_ = 1;
   std::uint64_t taken_upto_ = 0;  // the highest id a stream has taken
+  std::uint64_t sent_upto_ = 0;   // the highest id a stream has written
+  int streams_ = 0;
   std::uint64_t lost_ = 0;
   bool closed_ = false;
 };

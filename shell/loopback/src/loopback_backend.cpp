@@ -72,7 +72,8 @@ Result<void> LoopbackBackend::init(BackendHost& host) {
 
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
-  server_->set_keep_alive_timeout(2);
+  // Short, so that stopping the server does not wait long for idle connections.
+  server_->set_keep_alive_timeout(1);
   server_->set_payload_max_length(64u << 20);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (request_allowed(req)) return httplib::Server::HandlerResponse::Unhandled;
@@ -110,10 +111,31 @@ int LoopbackBackend::run(std::function<void()> on_ready) {
     std::fflush(stdout);
   });
   int code = loop_.run();
-  // The pages' streams end with the loop; the process ends (or restarts) right after the clean-up.
-  std::lock_guard lock(loads_mu_);
-  for (auto& [id, ch] : loads_) ch->close();
+  stop_serving();
   return code;
+}
+
+void LoopbackBackend::stop_serving() {
+  // The process ends (or restarts) right after the clean-up, so the last answers (a request_quit's null) go
+  // out now: the streams get a moment to send what is queued, and the server finishes the requests it is
+  // in (the 202 of the very call that ended the loop) before it stops.
+  std::vector<std::shared_ptr<LoadChannel>> channels;
+  {
+    std::lock_guard lock(loads_mu_);
+    for (auto& [id, ch] : loads_) channels.push_back(ch);
+  }
+  for (auto& ch : channels) ch->close();
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  auto all_drained = [&] {
+    for (auto& ch : channels)
+      if (!ch->drained()) return false;
+    return true;
+  };
+  while (!all_drained() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stopping_ = true;
+  if (server_) server_->stop();
+  if (server_thread_.joinable()) server_thread_.join();
 }
 
 Result<std::unique_ptr<BackendWindow>> LoopbackBackend::create_window(const WindowDesc& desc) {

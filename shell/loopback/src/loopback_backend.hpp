@@ -59,6 +59,7 @@ class LoopbackBackend final : public Backend {
   class OpenerImpl;
 
   std::string origin() const;
+  void stop_serving();
   std::string ready_line() const;
   // Runs fn on the main thread and waits for it (bounded); fails when the loop cannot take it.
   Result<Json> on_main(std::function<Result<Json>()> fn);

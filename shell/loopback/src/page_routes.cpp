@@ -120,6 +120,7 @@ void LoopbackBackend::serve_stream(const httplib::Request& req, httplib::Respons
   if (!ch) return refuse(res, 404, "no such page load");
   std::uint64_t last = parse_event_id(req.get_header_value("Last-Event-ID"));
   res.set_header("Cache-Control", "no-store");
+  ch->stream_opened();
   res.set_chunked_content_provider(
       "text/event-stream",
       [this, ch, last, first = true, idle = 0](std::size_t, httplib::DataSink& sink) mutable {
@@ -151,8 +152,11 @@ void LoopbackBackend::serve_stream(const httplib::Request& req, httplib::Respons
           append_event(out, id, text);
           last = id;
         }
-        return sink.write(out.data(), out.size());
-      });
+        if (!sink.write(out.data(), out.size())) return false;
+        ch->note_sent(last);
+        return true;
+      },
+      [ch](bool) { ch->stream_closed(); });
 }
 
 }  // namespace shell::loopback

@@ -76,6 +76,8 @@ describe("only our own pages", { skip }, () => {
       await page.close();
     } finally {
       client.close();
+      // The browser keeps its connection alive; close it rather than wait for it.
+      other.closeAllConnections();
       await new Promise((resolve) => other.close(resolve));
     }
   }));
