@@ -1,6 +1,7 @@
 # Upload throughput and memory: our request layer against curl, sending one 48 MiB file to the fake service.
-# Run it with: ctest --test-dir build -L bench -V  (the test is disabled in the default run; see below), or
-# directly: build/<dir>/bench/ulvo_upload_bench
+# Run it directly (build/<dir>/bench/ulvo_upload_bench), or configure with -DULVO_RUN_BENCH=ON and run
+# ctest --test-dir build/<dir> -L bench -V. Without that option the test is registered but disabled, so the
+# default test run never runs it.
 add_executable(ulvo_upload_bench_send ${CMAKE_CURRENT_LIST_DIR}/upload_bench_send.cpp)
 target_link_libraries(ulvo_upload_bench_send PRIVATE ulvo_upload)
 

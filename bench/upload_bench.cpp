@@ -146,6 +146,7 @@ struct Figures {
   std::vector<long> rss_kib;
 };
 Figures ours_1, ours_3, curl_tool, baseline;
+std::vector<double> curl_speed_upload;
 
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -153,6 +154,26 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 long peak(const std::vector<long>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// One curl upload of the big file; its throughput from time_total (speed_upload ends when the last byte is
+// sent, time_total also waits for the answer, as our figure does), or 0 on failure.
+struct CurlRun {
+  double throughput = 0;
+  double speed_upload = 0;
+  long peak_rss_kib = 0;
+};
+CurlRun run_curl(Setup& s) {
+  s.fake.control("/_fake/reset", "{}");
+  Run r = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{speed_upload} %{time_total}", "-H", "Expect:", "-H",
+               "authorization: Bearer T", "-H", "x-ulvo-lang;", "-H", "content-type: audio/ogg", "-T",
+               s.file.string(), s.fake.upload_url()});
+  double speed = 0, total = 0;
+  std::istringstream(r.out) >> speed >> total;
+  if (r.status != 0 || speed <= 0 || total <= 0) return {};
+  return {static_cast<double>(file_size) / total, speed, r.peak_rss_kib};
+}
+
+std::vector<double> paired_ratio;  // ours / curl, each pair run back to back so that load changes hit both
 
 void send_ours(benchmark::State& state, std::uint32_t attempts, const std::filesystem::path& file, Figures& into) {
   Setup& s = setup();
@@ -179,6 +200,12 @@ void send_ours(benchmark::State& state, std::uint32_t attempts, const std::files
     std::uintmax_t bytes = std::filesystem::file_size(file) * attempts;
     into.throughput.push_back(static_cast<double>(bytes) / seconds);
     into.rss_kib.push_back(r.peak_rss_kib);
+    if (&into == &ours_1) {
+      state.PauseTiming();
+      double theirs = run_curl(s).throughput;
+      if (theirs > 0) paired_ratio.push_back(into.throughput.back() / theirs);
+      state.ResumeTiming();
+    }
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak(into.rss_kib)) / 1024.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * std::filesystem::file_size(file) * attempts));
@@ -195,18 +222,14 @@ void BM_CurlTool(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    s.fake.control("/_fake/reset", "{}");
-    Run r = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{speed_upload}", "-H", "Expect:", "-H",
-                 "authorization: Bearer T", "-H", "x-ulvo-lang;", "-H", "content-type: audio/ogg", "-T",
-                 s.file.string(), s.fake.upload_url()});
-    double speed = 0;
-    std::istringstream(r.out) >> speed;
-    if (r.status != 0 || speed <= 0) {
+    CurlRun r = run_curl(s);
+    if (r.throughput <= 0) {
       state.SkipWithError("curl failed");
       return;
     }
-    state.SetIterationTime(static_cast<double>(file_size) / speed);
-    curl_tool.throughput.push_back(speed);
+    state.SetIterationTime(static_cast<double>(file_size) / r.throughput);
+    curl_speed_upload.push_back(r.speed_upload);
+    curl_tool.throughput.push_back(r.throughput);
     curl_tool.rss_kib.push_back(r.peak_rss_kib);
   }
   state.counters["peak_rss_MiB"] = static_cast<double>(peak(curl_tool.rss_kib)) / 1024.0;
@@ -227,8 +250,11 @@ int main(int argc, char** argv) {
 
   double ours = median(ours_1.throughput), theirs = median(curl_tool.throughput);
   auto mib = [](double kib) { return kib / 1024.0; };
-  std::printf("\nupload throughput (median): ours %.1f MiB/s, curl %.1f MiB/s, ratio ours/curl %.2f\n",
-              ours / 1048576.0, theirs / 1048576.0, theirs > 0 ? ours / theirs : 0.0);
+  std::printf("\nupload throughput (median): ours %.1f MiB/s, curl %.1f MiB/s\n", ours / 1048576.0,
+              theirs / 1048576.0);
+  std::printf("throughput ratio ours/curl (median of back-to-back pairs): %.2f\n", median(paired_ratio));
+  std::printf("curl's own speed_upload (median, up to the last byte sent): %.1f MiB/s\n",
+              median(curl_speed_upload) / 1048576.0);
   std::printf("peak RSS: ours 1 attempt %.1f MiB, ours 3 attempts %.1f MiB, curl %.1f MiB\n",
               mib(static_cast<double>(peak(ours_1.rss_kib))), mib(static_cast<double>(peak(ours_3.rss_kib))),
               mib(static_cast<double>(peak(curl_tool.rss_kib))));
