@@ -141,4 +141,6 @@ std::string write_live_result(const LiveResult& result) {
   return dump(out);
 }
 
+#undef ULVO_READ
+
 }  // namespace ulvo::upload

@@ -233,6 +233,14 @@ TEST_F(RetryLoop, OnlyHttpAndHttpsAreSpoken) {
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().text.starts_with("upload failed: could not be built: ")) << outcome.error().text;
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "v1"));
+
+  // A redirect to a local file is refused as well; it is then a failure after an answer began, not a build.
+  auto ours = target();
+  fake->add_rule(on_put(FakeStatus{307, "", {{"Location", "file://" + (dir.path() / "out").string()}}}));
+  auto redirected = send(put_audio(ours, body), 1, ours);
+  ASSERT_FALSE(redirected);
+  EXPECT_TRUE(redirected.error().text.starts_with("upload failed: no answer: ")) << redirected.error().text;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "out"));
 }
 
 TEST_F(RetryLoop, RedirectsKeepThePutAndDropTheTokenForAnotherPort) {
