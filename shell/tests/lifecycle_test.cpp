@@ -1,4 +1,8 @@
 // Build, start-up order, windows, the tray, and the clean-up after the loop.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 #include "fake_app.hpp"
@@ -144,6 +148,25 @@ TEST(Lifecycle, RestartEndsTheLoopWithTheRestartCode) {
   FakeApp g{Builder()};
   g.app->handle().request_restart();
   EXPECT_EQ(g.fake->finished_code, restart_code);
+}
+
+TEST(Lifecycle, SigtermAsksTheLoopToExitWithZero) {
+  FakeApp f{Builder()};
+  int code = f.run([&](AppHandle) {
+    // The guard is the application's; the shell just ends the loop normally.
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    for (int i = 0; i < 2000 && !f.fake->exit_request(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(f.fake->exit_request(), 0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(f.fake->log.back(), "destroy main");  // the normal clean-up ran
+  // SIGPIPE is ignored: a write to a closed pipe is an error value, not the end of the process.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
 }
 
 TEST(Lifecycle, WindowsAndTheirEvents) {

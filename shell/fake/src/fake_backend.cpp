@@ -97,6 +97,10 @@ class FakeBackend::Loop final : public MainLoop {
     ended_ = true;
     queue_.clear();
   }
+  std::optional<int> requested() {
+    std::lock_guard lock(mu_);
+    return owner_.exit_requested;
+  }
   bool exit_asked() {
     std::lock_guard lock(mu_);
     return owner_.exit_requested.has_value();
@@ -297,6 +301,8 @@ Result<void> FakeBackend::init(BackendHost& host) {
 }
 
 MainLoop& FakeBackend::loop() { return *loop_; }
+
+std::optional<int> FakeBackend::exit_request() const { return loop_->requested(); }
 
 int FakeBackend::run(std::function<void()> on_ready) {
   on_ready();

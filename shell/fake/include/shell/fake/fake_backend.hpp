@@ -155,7 +155,8 @@ class FakeBackend final : public Backend {
 
   // The ordered log of what the shell did.
   std::vector<std::string> log;
-  std::optional<int> exit_requested;   // the code of the loop's exit request
+  std::optional<int> exit_requested;   // the code of the loop's exit request (main thread)
+  std::optional<int> exit_request() const;  // the same, safe from any thread
   std::optional<int> finished_code;    // finish() was called (no loop to reach)
 
   // The most recently constructed fake backend (tests that build through make_backend()).
