@@ -166,6 +166,20 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceWhateverTheBodyDoes) {
   });
 }
 
+TEST(Dispatcher, AnAsyncCallThePoolRefusesIsStillAnswered) {
+  AppHarness h;
+  h.run([&](shell::AppHandle app) {
+    bool ran = false;
+    ASSERT_TRUE(app.state<AppCommands>().add("sign_in", [&](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
+      ran = true;
+      return nullptr;
+    }));
+    h.fake().tasks().stop();
+    EXPECT_EQ(rejection(h.call("sign_in")), "command sign_in ended without an answer");
+    EXPECT_FALSE(ran);
+  });
+}
+
 TEST(Dispatcher, AnAnswerAfterTheLoadHasGoneIsDropped) {
   AppHarness h;
   h.run([&](shell::AppHandle app) {

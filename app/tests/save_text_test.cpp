@@ -1,7 +1,9 @@
 // save_text with real files: the panel's answers, replacing a file in place, and every failure text.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "app/save_text.hpp"
@@ -114,6 +116,35 @@ TEST(SaveText, FailuresRejectWithTheirText) {
     h.fake().tasks().refuse_blocking = c.refuse_blocking;
     h.run([&](shell::AppHandle) { EXPECT_EQ(rejection(h.call("save_text", save_args("x.txt", "text"))), c.text) << c.name; });
   }
+}
+
+// From a task thread, as in the product: the panel is posted to the main thread and the wait blocks the
+// worker, not the loop.
+TEST(SaveText, FromAWorkerThreadThePanelRunsOnTheMainThread) {
+  TempDir dir;
+  AppHarness h;
+  h.fake().queue_save(choose(dir.path() / "from-worker.txt"));
+  h.run([&](shell::AppHandle app) {
+    shell::Json args{{"name", "from-worker.txt"}, {"text", "worker"}};
+    shell::WindowRef caller{"main", 1};
+    std::string name = "save_text";
+    std::atomic<bool> done = false;
+    shell::Result<shell::Json> result = shell::fail("not run");
+    std::thread worker([&] {
+      AppCall call{name, caller, shell::Args(name, args)};
+      result = save_text(app, call);
+      done = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      h.fake().drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ(*result, shell::Json(true));
+  });
+  EXPECT_EQ(read_file(dir.path() / "from-worker.txt"), "worker");
 }
 
 TEST(SaveText, WritingReportsTheFileErrors) {
