@@ -6,6 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { describe, test } from "node:test";
 
+import { openEventStream, request } from "../harness/http.mjs";
 import { hostBinary, missingTool, startHost, waitFor, withHost } from "../harness/loopback_host.mjs";
 import { openPage } from "../harness/page_client.mjs";
 
@@ -105,4 +106,76 @@ describe("the host process", { skip }, () => {
       }
     });
   }
+});
+
+describe("the loopback protocol", { skip }, () => {
+  /** Loads the main window's document and answers its load secret and stream path, connecting nothing. */
+  async function load(host) {
+    const u = new URL(host.ready.main);
+    const doc = await request({ port: host.port, path: u.pathname + u.search, headers: { "sec-fetch-dest": "document" } });
+    assert.equal(doc.status, 200);
+    assert.equal(doc.headers["cache-control"], "no-store");
+    // The init scripts are the first element of <head>.
+    assert.match(doc.body, /<head[^>]*><script>/);
+    return { secret: /"secret":"([0-9a-f]{32})"/.exec(doc.body)[1], stream: /"stream":"([^"]+)"/.exec(doc.body)[1] };
+  }
+  const post = (host, secret, body) => request({
+    port: host.port, method: "POST", path: "/__shell/invoke",
+    headers: { origin: host.origin, "x-ulvo-secret": secret, "content-type": "application/json" }, body,
+  });
+  const call = (host, secret, n, event) =>
+    post(host, secret, JSON.stringify({ call: n, cmd: "early_take", args: JSON.stringify({ event }) }));
+
+  test("answers wait for the stream, and a reconnect gets only what it missed", () => withHost(async (host) => {
+    const { secret, stream } = await load(host);
+    for (const n of [1, 2, 3]) assert.equal((await call(host, secret, n, `ulvo://e${n}`)).status, 202);
+
+    const seen = [];
+    const first = openEventStream({ port: host.port, path: stream, onMessage: (m) => seen.push(m) });
+    await waitFor(() => seen.length >= 3, { what: "the queued answers" });
+    assert.deepEqual(seen.map((m) => JSON.parse(m.data).call), [1, 2, 3]);
+    assert.deepEqual(seen.map((m) => Number(m.id)), [1, 2, 3]);
+    assert.deepEqual(JSON.parse(seen[0].data), { kind: "answer", call: 1, ok: true, value: [] });
+    first.close();
+
+    assert.equal((await call(host, secret, 4, "ulvo://e4")).status, 202);
+    const again = [];
+    const second = openEventStream({ port: host.port, path: stream, headers: { "last-event-id": "3" },
+                                     onMessage: (m) => again.push(m) });
+    await waitFor(() => again.length >= 1, { what: "the missed answer" });
+    assert.deepEqual(again.map((m) => [Number(m.id), JSON.parse(m.data).call]), [[4, 4]]);
+    second.close();
+  }));
+
+  test("a new document load ends the old load's stream and secret", () => withHost(async (host) => {
+    const old = await load(host);
+    const oldStream = openEventStream({ port: host.port, path: old.stream, onMessage: () => {} });
+    const fresh = await load(host);
+    assert.notEqual(fresh.secret, old.secret);
+    const ended = await oldStream.ended;
+    assert.equal(ended.status, 200);
+    const gone = await request({ port: host.port, path: old.stream });
+    assert.equal(gone.status, 404);
+    assert.equal((await call(host, old.secret, 1, "ulvo://x")).status, 403);
+    assert.equal((await call(host, fresh.secret, 2, "ulvo://x")).status, 202);
+  }));
+
+  test("malformed calls are refused with a text, and the host lives on", () => withHost(async (host) => {
+    const { secret } = await load(host);
+    const cases = [
+      ["not json", /^malformed call: /],
+      ["[1,2]", /^malformed call: /],
+      [JSON.stringify({ call: -1, cmd: "early_take", args: "{}" }), /`call`/],
+      [JSON.stringify({ call: 1, cmd: 5, args: "{}" }), /`cmd`/],
+      [JSON.stringify({ call: 1, cmd: "early_take", args: { event: "x" } }), /`args`/],
+      ['{"call":1,"cmd":"\\ud800","args":"{}"}', /^malformed call: /],  // a lone surrogate
+    ];
+    for (const [body, text] of cases) {
+      const res = await post(host, secret, body);
+      assert.equal(res.status, 400, body);
+      assert.match(res.body, text, body);
+    }
+    assert.equal((await post(host, "0".repeat(32), JSON.stringify({ call: 1, cmd: "x", args: "{}" }))).status, 403);
+    assert.ok((await host.windows()).some((w) => w.label === "main"));
+  }));
 });
