@@ -1,6 +1,7 @@
 // One call from a page to its answer: the door check, strict arguments, the authority, the handlers, and
 // the rule that every call is answered exactly once.
 #include <stdexcept>
+#include <thread>
 
 #include "fake_app.hpp"
 
@@ -34,6 +35,8 @@ Handled app_commands(AppHandle app, Invoke& inv) {
     app.tasks().spawn([r = std::move(inv.resolver)]() mutable { r.resolve("done later"); });
   } else if (inv.name == "later_forgets") {
     app.tasks().spawn([r = std::move(inv.resolver)]() mutable {});
+  } else if (inv.name == "from_thread") {
+    std::thread([r = std::move(inv.resolver)]() mutable { r.resolve("answered elsewhere"); }).join();
   } else if (inv.name == "args_probe") {
     Args args(inv.name, inv.args, inv.repeats.get());
     auto name = args.required<std::string>("name");
@@ -79,6 +82,7 @@ TEST(Routing, ExactlyOnce) {
         {"answers_twice", "ok \"first\""},
         {"later", "ok \"done later\""},
         {"later_forgets", "rejected command later_forgets ended without an answer"},
+        {"from_thread", "ok \"answered elsewhere\""},
         {"plugin:test|boom", "rejected plugin went boom"},
     };
     for (const auto& c : cases) EXPECT_EQ(text_of(f.call("main", c.cmd)), c.expected) << c.cmd;
