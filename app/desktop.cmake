@@ -26,3 +26,12 @@ if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
     set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 90)
   endforeach()
 endif()
+
+# The tray through the test host and Chromium (the page harness lives in web/test/harness).
+find_program(ULVO_TRAY_NODE node)
+if(TARGET ulvo-loopback AND ULVO_TRAY_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_browser.test.mjs)
+  add_test(NAME ulvo_tray_browser
+    COMMAND ${ULVO_TRAY_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_LIST_DIR}/tests/tray_browser.test.mjs)
+  set_tests_properties(ulvo_tray_browser PROPERTIES LABELS browser TIMEOUT 120
+    ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
+endif()

@@ -1,6 +1,6 @@
 // ulvo-loopback: the application on the loopback backend, a test host that serves the pages to a browser
 // on 127.0.0.1. Never installed. Unlike the product it takes flags:
-//   --fail=context-thread|context|main-window|setup   make that start-up step fail (exit 101)
+//   --fail=context-thread|context|main-window|setup|no-icon   make that start-up step fail (exit 101)
 //   --list-fds                                        first print the open descriptors, as one line on stdout:
 //                                                     "ulvo-loopback fds [0,1,2]"
 // A restart starts the same argv again, so a restarted host lists its descriptors too.
@@ -39,7 +39,7 @@ void print_open_descriptors() {
 
 void usage_error(std::string_view arg) {
   std::fprintf(stderr,
-               "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup, "
+               "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup|no-icon, "
                "--list-fds)\n",
                static_cast<int>(arg.size()), arg.data());
   std::exit(2);
@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
       options.fail = ulvo::app::StartSeam::main_window;
     } else if (arg == "--fail=setup") {
       options.fail = ulvo::app::StartSeam::setup;
+    } else if (arg == "--fail=no-icon") {
+      options.fail = ulvo::app::StartSeam::no_icon;
     } else {
       usage_error(arg);
     }

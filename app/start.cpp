@@ -107,6 +107,7 @@ int run(const StartOptions& options) {
     std::exit(fatal_exit_code);
   }
 
+  if (options.fail == StartSeam::no_icon) context->default_icon.reset();  // the tray then has no icon
   auto app = options.fail == StartSeam::main_window
                  ? builder.build(std::move(*context), std::make_unique<NoMainWindowBackend>(shell::make_backend()))
                  : builder.build(std::move(*context));

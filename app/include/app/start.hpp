@@ -14,7 +14,7 @@ namespace ulvo::app {
 inline constexpr int fatal_exit_code = 101;
 
 // Start-up failures a test host can ask for; the product never sets them.
-enum class StartSeam { none, context_thread, context, main_window, setup };
+enum class StartSeam { none, context_thread, context, main_window, setup, no_icon };
 
 struct StartOptions {
   StartSeam fail = StartSeam::none;
