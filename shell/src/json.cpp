@@ -17,7 +17,9 @@ std::string escape_pointer_token(const std::string& token) {
   return out;
 }
 
-// Follows the parser's events to know the JSON pointer of every object and the keys it has seen.
+// Follows the parser's events to know where every object is and which keys it has seen. Each frame keeps
+// only its own step of the path, so memory grows with the depth, not with its square; the JSON pointer is
+// put together only for an object that does repeat a key.
 class RepeatTracker {
  public:
   explicit RepeatTracker(JsonRepeats& notes) : notes_(notes) {}
@@ -38,12 +40,12 @@ class RepeatTracker {
         if (!frames_.empty() && parsed.is_string()) {
           auto& f = frames_.back();
           auto key = parsed.get<std::string>();
-          if (!f.keys.insert(key).second) notes_[f.pointer].push_back(key);
+          if (!f.keys.insert(key).second) notes_[pointer()].push_back(key);
           f.current_key = std::move(key);
         }
         break;
       case Json::parse_event_t::value:
-        child_begins();
+        child_step();
         break;
     }
   }
@@ -51,23 +53,29 @@ class RepeatTracker {
  private:
   struct Frame {
     bool object;
-    std::string pointer;
+    std::string step;  // "/key" or "/index" within the parent; "" for the root
     std::set<std::string> keys;
     std::string current_key;
     std::size_t next_index = 0;
   };
 
-  // The pointer a child of the innermost container gets (and counts a list element).
-  std::string child_begins() {
+  // The step a child of the innermost container takes (and counts a list element).
+  std::string child_step() {
     if (frames_.empty()) return "";
     auto& f = frames_.back();
-    if (f.object) return f.pointer + "/" + escape_pointer_token(f.current_key);
-    return f.pointer + "/" + std::to_string(f.next_index++);
+    if (f.object) return "/" + escape_pointer_token(f.current_key);
+    return "/" + std::to_string(f.next_index++);
   }
 
   void open(bool object) {
-    auto pointer = child_begins();
-    frames_.push_back(Frame{object, std::move(pointer), {}, {}, 0});
+    auto step = child_step();
+    frames_.push_back(Frame{object, std::move(step), {}, {}, 0});
+  }
+
+  std::string pointer() const {
+    std::string out;
+    for (const auto& f : frames_) out += f.step;
+    return out;
   }
 
   JsonRepeats& notes_;

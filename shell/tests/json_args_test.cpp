@@ -52,6 +52,22 @@ TEST(StrictJson, RepeatedKeyKeepsTheLaterValueAndIsNoted) {
   EXPECT_TRUE(clean->repeats->empty());
 }
 
+TEST(StrictJson, DeepNestingIsNoThreat) {
+  // A page may send anything: deep nesting must neither exhaust the stack nor grow the repeat notes with the
+  // square of the depth.
+  constexpr int depth = 50000;
+  std::string lists = std::string(depth, '[') + std::string(depth, ']');
+  EXPECT_TRUE(parse_strict(lists).has_value());
+  std::string objects;
+  for (int i = 0; i < depth; ++i) objects += "{\"a\":";
+  objects += "{\"k\":1,\"k\":2}";
+  for (int i = 0; i < depth; ++i) objects += "}";
+  auto r = parse_strict(objects);
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->repeats->size(), 1u);
+  EXPECT_EQ(r->repeats->begin()->first.size(), 2u * depth);
+}
+
 TEST(StrictJson, PointerTokensAreEscaped) {
   auto r = parse_strict(R"({"a/b":{"z":1,"z":1},"t~":{"y":1,"y":2}})");
   ASSERT_TRUE(r.has_value());
