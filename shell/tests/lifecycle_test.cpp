@@ -46,6 +46,32 @@ TEST(Lifecycle, StartUpOrder) {
   EXPECT_EQ(trace->steps.size(), 4u);
 }
 
+TEST(Lifecycle, InitScriptsBridgeFirstThenPluginsInOrder) {
+  Builder b;
+  b.plugin(PluginBuilder("zeta").js_init_script("window.__z = 1;"));
+  b.plugin(PluginBuilder("no-script"));
+  b.plugin(PluginBuilder("alpha").js_init_script("window.__a = 2;"));
+  FakeApp f(std::move(b));
+  f.run([&](AppHandle app) {
+    build_window(app, *f.fake, "card-2");
+    for (const char* label : {"main", "card-2"}) {
+      for (int load = 0; load < 2; ++load) {
+        auto page = load == 0 ? f.fake->page(label) : f.fake->load(label);
+        ASSERT_NE(page, nullptr);
+        const auto& scripts = page->info().init_scripts;
+        ASSERT_EQ(scripts.size(), 3u) << label;
+        EXPECT_NE(scripts[0].find("__ULVO_SHELL__"), std::string::npos);
+        EXPECT_NE(scripts[0].find(page->info().secret), std::string::npos);
+        EXPECT_EQ(scripts[1], "window.__z = 1;");
+        EXPECT_EQ(scripts[2], "window.__a = 2;");
+        EXPECT_EQ(page->info().label, label);
+        EXPECT_EQ(page->info().generation, static_cast<std::uint64_t>(load + 1));
+      }
+    }
+    EXPECT_FALSE(f.fake->host().begin_load("nowhere", nullptr, Json::object()).has_value());
+  });
+}
+
 TEST(Lifecycle, BuildRefusals) {
   struct Case {
     std::vector<std::string> names;
