@@ -26,17 +26,24 @@ export function request({ port, method = "GET", path, headers = {}, body, timeou
 
 /**
  * Opens a text/event-stream and hands every message to onMessage({id, data}). Answers a handle whose close()
- * ends it; `ended` settles when the server ends the stream (or it fails).
+ * ends it; `opened` settles with the status once the answer's head arrived, `ended` when the server ends the
+ * stream (or it fails).
  */
 export function openEventStream({ port, path, headers = {}, onMessage }) {
   let req;
+  let opened;
+  const openedPromise = new Promise((resolve) => { opened = resolve; });
   const ended = new Promise((resolve) => {
     req = http.request({
       host: "127.0.0.1", port, path, method: "GET", setHost: false, agent: false,
       headers: { host: `127.0.0.1:${port}`, accept: "text/event-stream", ...headers },
     });
-    req.on("error", (e) => resolve({ status: 0, error: e }));
+    req.on("error", (e) => {
+      opened(0);
+      resolve({ status: 0, error: e });
+    });
     req.on("response", (res) => {
+      opened(res.statusCode ?? 0);
       if (res.statusCode !== 200) {
         res.resume();
         res.on("end", () => resolve({ status: res.statusCode }));
@@ -67,5 +74,5 @@ export function openEventStream({ port, path, headers = {}, onMessage }) {
     });
     req.end();
   });
-  return { ended, close: () => req.destroy() };
+  return { opened: openedPromise, ended, close: () => req.destroy() };
 }

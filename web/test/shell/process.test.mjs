@@ -150,6 +150,7 @@ describe("the loopback protocol", { skip }, () => {
   test("a new document load ends the old load's stream and secret", () => withHost(async (host) => {
     const old = await load(host);
     const oldStream = openEventStream({ port: host.port, path: old.stream, onMessage: () => {} });
+    assert.equal(await oldStream.opened, 200);
     const fresh = await load(host);
     assert.notEqual(fresh.secret, old.secret);
     const ended = await oldStream.ended;
