@@ -9,7 +9,8 @@ namespace shell::loopback {
 
 namespace {
 
-void answer_json(httplib::Response& res, const Json& value) { res.set_content(value.dump(), "application/json"); }
+// Texts from pages and files may hold any bytes; never let dump() throw.
+void answer_json(httplib::Response& res, const Json& value) { res.set_content(dump_lossy(value), "application/json"); }
 
 void answer_error(httplib::Response& res, int status, std::string_view text) {
   res.status = status;

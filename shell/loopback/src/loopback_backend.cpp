@@ -97,7 +97,7 @@ std::string LoopbackBackend::origin() const { return "http://127.0.0.1:" + std::
 std::string LoopbackBackend::ready_line() const {
   Json info = {{"port", port_}, {"key", key_}, {"main", nullptr}};
   if (auto path = desktop_.page_path("main")) info["main"] = origin() + *path;
-  return "ulvo-loopback ready " + info.dump();
+  return "ulvo-loopback ready " + dump_lossy(info);
 }
 
 int LoopbackBackend::run(std::function<void()> on_ready) {
