@@ -55,8 +55,6 @@ std::vector<std::string> Builder::plugin_names() const {
   return out;
 }
 
-Result<App> Builder::build(Context context) { return build(std::move(context), make_backend()); }
-
 Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
   if (!backend) return fail("no backend");
   install_signal_handling();

@@ -140,7 +140,8 @@ class Builder {
   std::vector<std::string> plugin_names() const;  // registered plug-ins in order (built-ins not included)
 
   // Adds the built-in plug-ins "event" and "resources" before the registered ones and runs every plug-in's
-  // setup in order. build(Context) uses make_backend().
+  // setup in order. build(Context) uses make_backend() (defined inline below, so the reference to the
+  // linked backend comes from the caller's object and static link order just works).
   Result<App> build(Context context);
   Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
@@ -178,3 +179,6 @@ void record_startup(int argc, char** argv);
 void install_signal_handling();
 
 }  // namespace shell
+
+// The backend contract; it also defines build(Context) inline.
+#include <shell/backend.hpp>

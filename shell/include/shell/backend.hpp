@@ -142,4 +142,8 @@ class Backend {
 // Defined by the one backend library an executable links.
 std::unique_ptr<Backend> make_backend();
 
+// Inline, so the reference to make_backend() comes from the caller's object file and a static link of
+// app, backend and shell libraries resolves it in any order.
+inline Result<App> Builder::build(Context context) { return build(std::move(context), make_backend()); }
+
 }  // namespace shell
