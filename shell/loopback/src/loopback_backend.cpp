@@ -180,14 +180,13 @@ Result<Json> LoopbackBackend::on_main(std::function<Result<Json>()> fn) {
   }
 }
 
-std::shared_ptr<LoadChannel> LoopbackBackend::start_load(const std::string& label, std::string& scripts) {
+Result<std::string> LoopbackBackend::start_load(const std::string& label) {
   auto id = random_token();
-  if (!id) return nullptr;
+  if (!id) return std::unexpected(id.error());
   auto ch = std::make_shared<LoadChannel>(*id, label);
   Json settings = {{"invoke", "/__shell/invoke"}, {"stream", "/__shell/stream?load=" + *id}};
   auto info = host_->begin_load(label, ch, std::move(settings));
-  if (!info) return nullptr;
-  scripts = info->joined_scripts();
+  if (!info) return std::unexpected(info.error());
   std::shared_ptr<LoadChannel> old;
   {
     std::lock_guard lock(loads_mu_);
@@ -201,7 +200,7 @@ std::shared_ptr<LoadChannel> LoopbackBackend::start_load(const std::string& labe
     current_load_[label] = *id;
   }
   if (old) old->close();
-  return ch;
+  return info->joined_scripts();
 }
 
 std::shared_ptr<LoadChannel> LoopbackBackend::channel(const std::string& load_id) const {

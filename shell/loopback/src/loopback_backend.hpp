@@ -72,8 +72,8 @@ class LoopbackBackend final : public Backend {
   void serve_invoke(const httplib::Request& req, httplib::Response& res);
   void serve_stream(const httplib::Request& req, httplib::Response& res);
 
-  // Page loads.
-  std::shared_ptr<LoadChannel> start_load(const std::string& label, std::string& scripts);
+  // Page loads. start_load mints a load of the window and answers its init scripts, joined.
+  Result<std::string> start_load(const std::string& label);
   std::shared_ptr<LoadChannel> channel(const std::string& load_id) const;
   void end_loads_of(const std::string& label);
 

@@ -74,8 +74,11 @@ void LoopbackBackend::serve_page(const httplib::Request& req, httplib::Response&
   // same page gets the plain file. The window comes from the address's token.
   if (html && req.method == "GET" && req.get_header_value("Sec-Fetch-Dest") == "document") {
     if (auto label = desktop_.label_for_token(req.get_param_value("w"))) {
-      std::string scripts;
-      if (start_load(*label, scripts)) body = insert_first_in_head(body, init_script_element(scripts));
+      if (auto scripts = start_load(*label))
+        body = insert_first_in_head(body, init_script_element(*scripts));
+      else
+        std::fprintf(stderr, "ulvo-loopback: no page load for window %s: %s\n", label->c_str(),
+                     scripts.error().text.c_str());
     }
   }
   // Every document load mints a new secret, so no copy of a page may be reused.
