@@ -106,5 +106,48 @@ TEST(VirtualDesktop, SavePanelsTakeQueuedAnswersInOrder) {
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"save one.txt", "save two.txt", "save three.txt", "save four.txt"}));
 }
 
+TEST(VirtualDesktop, TheTrayIsADescriptionWhoseItemsATestCanClick) {
+  ActivityLog log;
+  VirtualDesktop desk(log);
+  EXPECT_EQ(desk.tray_json(), nullptr);
+  EXPECT_EQ(desk.tray_menu_action("quit").error().text, "there is no tray");
+
+  TrayDesc tray;
+  tray.id = "ulvo";
+  tray.icon.width = tray.icon.height = 32;
+  tray.tooltip = "Ulvo";
+  tray.menu = {{MenuEntry::Item, "open", "Open", true},
+               {MenuEntry::Separator, "", "", true},
+               {MenuEntry::Item, "stop", "Stop", false}};
+  std::vector<std::string> clicks;
+  std::vector<TrayIconEvent::Kind> icons;
+  desk.set_tray(tray, {[&](const std::string& id) { clicks.push_back(id); },
+                       [&](const TrayIconEvent& e) { icons.push_back(e.kind); }});
+
+  Json described = desk.tray_json();
+  EXPECT_EQ(described["id"], "ulvo");
+  EXPECT_EQ(described["tooltip"], "Ulvo");
+  EXPECT_EQ(described["title"], nullptr);
+  EXPECT_EQ(described["icon"], (Json{{"width", 32}, {"height", 32}}));
+  EXPECT_EQ(described["menu"].size(), 3u);
+  EXPECT_EQ(described["menu"][1], (Json{{"kind", "separator"}}));
+  EXPECT_EQ(described["menu"][2]["enabled"], false);
+
+  auto open = desk.tray_menu_action("open");
+  ASSERT_TRUE(open);
+  (*open)();
+  EXPECT_EQ(desk.tray_menu_action("stop").error().text, "tray item stop is disabled");
+  EXPECT_EQ(desk.tray_menu_action("nope").error().text, "the tray has no item nope");
+  TrayIconEvent click;
+  click.kind = TrayIconEvent::DoubleClick;
+  (*desk.tray_icon_action(click))();
+  EXPECT_EQ(clicks, (std::vector<std::string>{"open"}));
+  EXPECT_EQ(icons, (std::vector<TrayIconEvent::Kind>{TrayIconEvent::DoubleClick}));
+
+  desk.release_tray();
+  EXPECT_EQ(desk.tray_json(), nullptr);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"tray set", "user-menu open", "user-icon double-click", "tray release"}));
+}
+
 }  // namespace
 }  // namespace shell::loopback
