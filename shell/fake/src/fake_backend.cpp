@@ -66,12 +66,22 @@ class FakeBackend::Loop final : public MainLoop {
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
   void exit(int code) override {
     std::lock_guard lock(mu_);
-    if (!owner_.exit_requested) {
-      owner_.exit_requested = code;
-      owner_.log.push_back("exit " + std::to_string(code));
+    if (owner_.exit_requested) return;
+    owner_.exit_requested = code;
+    // The log belongs to the main thread; an exit asked elsewhere is written there at the next drain.
+    if (on_main_thread()) owner_.log.push_back("exit " + std::to_string(code));
+    else pending_log_ = "exit " + std::to_string(code);
+  }
+  void flush_log() {
+    std::string entry;
+    {
+      std::lock_guard lock(mu_);
+      entry.swap(pending_log_);
     }
+    if (!entry.empty()) owner_.log.push_back(std::move(entry));
   }
   std::size_t drain() {
+    flush_log();
     std::size_t ran = 0;
     while (ran < drain_limit) {
       std::function<void()> fn;
@@ -111,6 +121,7 @@ class FakeBackend::Loop final : public MainLoop {
   std::thread::id main_;
   std::mutex mu_;
   std::deque<std::function<void()>> queue_;
+  std::string pending_log_;
   bool ended_ = false;
 };
 
@@ -314,6 +325,7 @@ int FakeBackend::run(std::function<void()> on_ready) {
     settle();
   }
   if (!loop_->exit_asked()) loop_->exit(0);
+  loop_->flush_log();
   loop_->end();
   return *exit_requested;
 }

@@ -4,7 +4,8 @@
 // dialogs, opener, monitors and pointer are scripted. Every operation the shell asks for is written to one
 // ordered log, e.g. "build main", "show main", "hide main", "unminimize main", "focus main", "close main",
 // "destroy main", "size main 404x200", "tray set", "tray release", "open https://x", "save notes.txt",
-// "exit 0".
+// "exit 0". The fake is not thread-safe beyond what the shell itself needs (post, exit, exit_request):
+// tests touch it from the main thread.
 #include <chrono>
 #include <deque>
 #include <functional>
