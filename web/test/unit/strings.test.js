@@ -95,6 +95,25 @@ describe("lookup", () => {
     assert.equal(fill("no placeholder", "{name}", "x"), "no placeholder");
   });
 
+  it("puts the device phrase right after the device it names", () => {
+    // The caller fills {device} with " (name)" or nothing, so the phrase must follow the word for the device.
+    const deviceWords = {
+      bg: { micSilent: "микрофона", micSilentPhone: "микрофона", sysSilent: "звука на срещата" },
+      en: { micSilent: "microphone", micSilentPhone: "microphone", sysSilent: "meeting audio" },
+      de: { micSilent: "Mikrofon", micSilentPhone: "Mikrofon", sysSilent: "Meeting-Audio" },
+      es: { micSilent: "micrófono", micSilentPhone: "micrófono", sysSilent: "audio de la reunión" },
+      fr: { micSilent: "micro", micSilentPhone: "micro", sysSilent: "audio de la réunion" },
+      it: { micSilent: "microfono", micSilentPhone: "microfono", sysSilent: "audio della riunione" },
+    };
+    for (const [code, words] of Object.entries(deviceWords)) {
+      initLanguage({ storage: new MemoryStorage({ lang: code }), root: fakeRoot() });
+      for (const [key, word] of Object.entries(words)) {
+        const text = fill(textOf(/** @type {any} */ (key)), "{device}", " (Jabra)");
+        assert.ok(text.includes(word + " (Jabra)"), code + "." + key + ": " + text);
+      }
+    }
+  });
+
   it("gives short month names and nothing outside 0–11", () => {
     initLanguage({ storage: new MemoryStorage({ lang: "fr" }), root: fakeRoot() });
     assert.equal(shortMonth(7), "août");
