@@ -103,10 +103,12 @@ export function currentTheme() {
 export function chooseTheme(choice) {
   const next = asChoice(choice);
   (state.storage ?? globalThis.localStorage).setItem("theme", next);
+  const choiceChanged = next !== state.choice;
   state.choice = next;
-  // A new choice with the same effective theme changes nothing on screen, so listeners hear only real changes.
+  // A new choice is news to listeners (the appearance row shows the choice) even when the colours stay;
+  // choosing the same again is not.
   const theme = effectiveOf(next);
-  if (theme !== state.effective) apply(theme);
+  if (choiceChanged || theme !== state.effective) apply(theme);
 }
 
 /**

@@ -71,11 +71,12 @@ describe("theme", () => {
     query.flip(true);
     query.flip(true);
     assert.equal(root.attributes["data-theme"], "light");
-    chooseTheme("light"); // same effective theme: nothing to apply
+    chooseTheme("light"); // a new choice with the same colours is still applied once
+    chooseTheme("light"); // the same choice again: nothing to apply
     chooseTheme("dark");
     query.flip(false); // the choice is dark now, the system no longer matters
     query.flip(true);
-    assert.deepEqual(heard, ["light", "dark"]);
+    assert.deepEqual(heard, ["light", "light", "dark"]);
     assert.equal(currentTheme(), "dark");
     remove();
   });
