@@ -36,7 +36,16 @@ wait_for() {
 
 "$ulvo" >"$WITH_DISPLAY_RUN/ulvo.out" 2>&1 &
 app=$!
-trap 'kill $app 2>/dev/null || true; wait $app 2>/dev/null || true' EXIT
+# Ends the program by its PID: SIGTERM (a clean exit), then SIGKILL if it is still there after 10 s.
+stop_app() {
+  kill $app 2>/dev/null || return 0
+  for i in $(seq 1 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
+  if kill -0 $app 2>/dev/null; then
+    echo "FAIL: ulvo did not end within 10 s of SIGTERM"; kill -9 $app 2>/dev/null; wait $app 2>/dev/null; exit 1
+  fi
+  wait $app 2>/dev/null || true
+}
+trap stop_app EXIT
 
 main_window() { xdotool search --onlyvisible --name '^Ulvo$' 2>/dev/null | head -n1; }
 has_main() { [ -n "$(main_window)" ]; }
