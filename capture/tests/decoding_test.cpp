@@ -52,6 +52,20 @@ TEST(Decoding, HeaderAndExactLengthsFromBothDecoders) {
   EXPECT_NE(info.output.find("Implausibly low preskip"), std::string::npos) << info.output;
 }
 
+// Only the application (VOIP) and the bit rate are set: complexity stays libopus 1.3.1's default of 9,
+// and the file's average rate sits near 48 kb/s (CVBR plus about 1 % of Ogg overhead).
+TEST(Decoding, EncoderRunsAtFortyEightKilobitsWithDefaultComplexity) {
+  TempDir dir;
+  MemoryLogSink log;
+  auto mixer = open_or_die(dir / "probe.ogg", log);
+  EXPECT_EQ(mixer->encoder.complexity(), 9);
+  EXPECT_EQ(mixer->encoder.lookahead(), 312);
+  const auto summary = record_two_tones(dir / "tones.ogg", log);
+  const double kbps = static_cast<double>(summary.bytes) * 8 / summary.file_secs / 1000;
+  EXPECT_GT(kbps, 48 * 0.9);
+  EXPECT_LT(kbps, 48 * 1.1);
+}
+
 TEST(Decoding, ZeroPaddedLastFrameCounts) {
   TempDir dir;
   MemoryLogSink log;

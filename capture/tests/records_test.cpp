@@ -30,6 +30,8 @@ TEST(Records, EachRecordWritesItsKeysInOrder) {
   recording_status.started_at = 1700000000123ull;
   recording_status.path = "/tmp/rec/m-1.ogg";
   CaptureStatus timed_recording = recording_status;
+  CaptureStatus idle;  // what capture_status answers with nothing recording
+  idle.recovering = true;
   timed_recording.meeting_id.reset();
   StartRequest start;
   start.meeting_id = "m-1";
@@ -48,9 +50,9 @@ TEST(Records, EachRecordWritesItsKeysInOrder) {
        R"("outputFellBack":false},"microphone":true,"system":false})"},
       {"SourceLiveness", to_json(liveness),
        R"({"mic":true,"sys":false,"micLive":true,"sysLive":false,"micSilent":false,"sysSilent":false,"micFaint":true})"},
-      {"CaptureStatus idle", to_json(CaptureStatus{}),
+      {"CaptureStatus idle", to_json(idle),
        R"({"recording":false,"paused":false,"elapsedSec":0.0,"writtenSec":0.0,"level":0.0,"stalled":false,)"
-       R"("recovering":false,"pendingStop":false,"sources":{"mic":false,"sys":false,"micLive":false,"sysLive":false,)"
+       R"("recovering":true,"pendingStop":false,"sources":{"mic":false,"sys":false,"micLive":false,"sysLive":false,)"
        R"("micSilent":false,"sysSilent":false,"micFaint":false},"devices":{"mic":"","output":"","micFellBack":false,)"
        R"("outputFellBack":false}})"},
       {"CaptureStatus recording", to_json(recording_status),
