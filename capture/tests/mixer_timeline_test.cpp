@@ -54,6 +54,10 @@ TEST_F(MixerTimeline, PlacementOfChunks) {
   EXPECT_DOUBLE_EQ(m.time_offset, 2.0);
   mark_resume(m, 9.0);  // not paused: nothing changes
   EXPECT_DOUBLE_EQ(m.time_offset, 2.0);
+  mark_pause(m, 7.0);
+  mark_resume(m, 6.5);  // a resume mark before the pause mark adds nothing, and still resumes
+  EXPECT_FALSE(m.paused_at);
+  EXPECT_DOUBLE_EQ(m.time_offset, 2.0);
   m.closed = true;
   push_chunk(m, Source::Mic, 14.6, chunk480);
   EXPECT_EQ(m.mic.chunks, chunks);

@@ -186,6 +186,31 @@ TEST(Track, NonFiniteSamplesCountAsZeros) {
   EXPECT_EQ(ring_samples(t), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.5f}));
 }
 
+// The status tells a silent source by last_sound_end: only a chunk with a non-zero sample moves it, and
+// it never goes back.
+TEST(Track, LastSoundEndFollowsChunksWithSound) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> one_quiet_sample(480, 0.0f);
+  one_quiet_sample.back() = 1e-3f;
+  const struct {
+    const char* name;
+    std::uint64_t index;
+    std::vector<float> samples;
+    std::uint64_t last_sound_end;
+  } steps[] = {
+      {"sound", 0, std::vector<float>(480, 0.5f), 480},
+      {"digital silence", 480, std::vector<float>(480, 0.0f), 480},
+      {"only non-finite samples", 960, {std::nanf(""), inf, -inf, -0.0f}, 480},
+      {"one quiet sample", 2000, one_quiet_sample, 2480},
+      {"sound further back", 100, std::vector<float>(480, 0.5f), 2480},
+  };
+  Track t;
+  for (const auto& s : steps) {
+    track_push(t, s.index, s.samples);
+    EXPECT_EQ(t.last_sound_end, s.last_sound_end) << s.name;
+  }
+}
+
 TEST(Track, LevelFromTheHistogram) {
   const struct {
     const char* name;
