@@ -23,7 +23,8 @@ if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
     add_test(NAME ulvo_desktop_${case}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh ${case} $<TARGET_FILE:ulvo>
               ${ulvo_with_display} $<TARGET_FILE:fake_sni_watcher>)
-    set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 90)
+    set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 90
+      ENVIRONMENT "UBSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../shell/gtk/tests/ubsan.supp")
   endforeach()
 endif()
 
