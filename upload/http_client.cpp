@@ -119,7 +119,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t->block_status = static_cast<std::uint16_t>(value);
     }
   } else if (line.size() > 9 && ascii_iequals(line.substr(0, 9), "location:")) {
-    t->block_has_location = true;
+    // libcurl ignores an empty Location: that answer is final and keeps its body.
+    if (line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos) t->block_has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     t->any_block = true;
     if (t->block_status >= 300 && t->block_status < 400 && t->block_has_location) {
@@ -174,7 +175,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 HttpError::Kind kind_of(CURLcode code, const Transfer& t, long os_errno) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return t.any_block ? HttpError::Kind::Other : HttpError::Kind::Build;
+      // Before any connection it is our URL's scheme; after one, the peer answered something that is not HTTP
+      // or redirected us to a scheme we refuse.
+      return t.any_block || t.connected ? HttpError::Kind::Other : HttpError::Kind::Build;
     case CURLE_FAILED_INIT:
     case CURLE_URL_MALFORMAT:
     case CURLE_NOT_BUILT_IN:

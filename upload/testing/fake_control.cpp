@@ -1,6 +1,7 @@
 // The fake service's control endpoints under /_fake/ and their JSON forms.
 
 #include <chrono>
+#include <regex>
 
 #include "upload/testing/fake_service.hpp"
 
@@ -101,8 +102,11 @@ std::expected<void, std::string> FakeService::add_rules_json(const json& given) 
       std::string fire = item.value("fire", std::string("every"));
       rule.fire = fire == "nth" ? Fire::Nth : fire == "from" ? Fire::FromNth : Fire::Every;
       rule.n = item.value("n", 1u);
+      if (!rule.path_pattern.empty()) std::regex checked(rule.path_pattern);
     } catch (const json::exception& e) {
       return std::unexpected(std::string("bad rule: ") + e.what());
+    } catch (const std::regex_error&) {
+      return std::unexpected("bad rule: the path is not a regular expression");
     }
     auto action = action_from_json(item.value("action", json()));
     if (!action) return std::unexpected(action.error());

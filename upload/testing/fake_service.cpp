@@ -184,8 +184,11 @@ void FakeService::add_proxy_rule(const FaultRule& rule) {
         }
       },
       rule.action);
+  // Compiled here, so that a bad pattern throws in the caller's thread and never in a proxy worker's.
+  std::optional<std::regex> pattern;
+  if (!rule.path_pattern.empty()) pattern.emplace(rule.path_pattern);
   proxy_rule.request = [method = rule.method, route = rule.route,
-                        pattern = rule.path_pattern](std::string_view line) {
+                        pattern = std::move(pattern)](std::string_view line) {
     std::size_t first = line.find(' ');
     std::size_t second = line.find(' ', first + 1);
     if (first == std::string_view::npos || second == std::string_view::npos) return false;
@@ -194,7 +197,7 @@ void FakeService::add_proxy_rule(const FaultRule& rule) {
     RouteMatch match;
     std::string name = route_request(line_method, target, match) == RouteOutcome::UnknownPath ? "" : match.name;
     return (method.empty() || method == line_method) && (route.empty() || route == name) &&
-           (pattern.empty() || std::regex_search(target, std::regex(pattern)));
+           (!pattern || std::regex_search(target, *pattern));
   };
   proxy_->add_rule(std::move(proxy_rule));
 }
@@ -438,8 +441,13 @@ FakeService::Reply FakeService::chunk_put(const RouteMatch& route, const httplib
     return {400, R"({"error":"bad chunk request"})"};
   }
   if (config_.max_chunk > 0 && body.size() > config_.max_chunk) return {413, R"({"error":"chunk too large"})"};
+  // A refused chunk must leave no trace: an empty stream would be listed as held and could be joined.
+  std::size_t count = 0;
+  if (auto recording = streams_.find(route.id); recording != streams_.end()) {
+    if (auto it = recording->second.find(*stream); it != recording->second.end()) count = it->second.size();
+  }
+  if (*chunk > count + 1) return {409, R"({"error":"a chunk is missing before this one"})"};
   std::vector<std::string>& chunks = streams_[route.id][*stream];
-  if (*chunk > chunks.size() + 1) return {409, R"({"error":"a chunk is missing before this one"})"};
   if (*chunk <= chunks.size()) {
     if (chunks[*chunk - 1].size() != body.size()) return {409, R"({"error":"the chunk was sent with another size"})"};
     chunks[*chunk - 1] = body;

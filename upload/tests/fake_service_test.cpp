@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <list>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -133,6 +134,31 @@ TEST_F(FakeStrictness, WrongRequestsGetTheirStatus) {
   EXPECT_EQ(put_chunk("5/1", "abc").status, 413);
   EXPECT_EQ(call(Method::Delete, "/chunks").status, 200);
   EXPECT_EQ(call(Method::Delete, "/chunks").status, 404);
+}
+
+TEST_F(FakeStrictness, ARefusedChunkLeavesNoStreamBehind) {
+  EXPECT_EQ(put_chunk("7/2", "x").status, 409);
+  EXPECT_EQ(call(Method::Post, "/chunks").body, R"({"held":[],"max":0})");
+  EXPECT_EQ(call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":0,"stream":7}]})").status,
+            409);
+  EXPECT_EQ(call(Method::Delete, "/chunks").status, 404);
+}
+
+// A bad pattern must fail where the rule is added, never later in a proxy worker, where it would end the process.
+TEST(FakeRules, ABadPathPatternIsRefusedWhenTheRuleIsAdded) {
+  auto fake = FakeService::start({.front = true, .token = "T"});
+  ASSERT_TRUE(fake);
+  auto refused = fake->add_rules_json(nlohmann::json{{"path", "("}, {"action", {{"kind", "stall"}}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "bad rule: the path is not a regular expression");
+  EXPECT_THROW(fake->add_rule({"", "", "(", Fire::Every, 1, ProxyStall{}}), std::regex_error);
+
+  HttpClient c = *HttpClient::open(test_settings());
+  auto answer = c.send({Method::Post, fake->url() + "/v1/recordings/r1/audio/chunks",
+                        {{"authorization", "Bearer T"}, {"x-ulvo-lang", ""}}, std::nullopt});
+  ASSERT_TRUE(answer) << describe_http_error(answer.error());
+  EXPECT_EQ(answer->status, 200);
+  fake->stop();
 }
 
 TEST_F(FakeStrictness, SinglePutIsStoredByteExactWithItsQuery) {

@@ -95,6 +95,18 @@ TEST_F(RetryLoop, FinalStatusesAreSortedAndOnlyFiveHundredsRetried) {
   }
 }
 
+TEST_F(RetryLoop, AnEmptyLocationIsNoRedirectAndKeepsTheBody) {
+  // libcurl follows no empty Location, so this 302 is the final answer and its body is quoted.
+  fake->add_rule({"POST", "chunks-open", "", Fire::Every, 1,
+                  ProxyRawReply{"HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 5\r\n\r\nmoved"}});
+  auto where = target();
+  auto outcome = success_body(send(open_chunks(where), 3, where), where.secrets());
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind, UploadFailure::Kind::Failed);
+  EXPECT_EQ(outcome.error().text, "upload failed: HTTP 302 Found: moved");
+  EXPECT_EQ(fake->proxy()->connections(), 1u);
+}
+
 TEST_F(RetryLoop, ARefusedPortCannotConnect) {
   std::uint16_t port = 0;
   int fd = listen_loopback(1, port);
@@ -118,9 +130,13 @@ TEST_F(RetryLoop, AConnectTimeOutReadsCouldNotConnectAlsoAfterARedirect) {
   auto outcome = send(open_chunks(direct), 1, direct);
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().text.starts_with("upload failed: could not connect: ")) << outcome.error().text;
-  EXPECT_NE(outcome.error().text.find("Failed to connect to 127.0.0.1 port " + std::to_string(backlog->port())),
-            std::string::npos)
-      << outcome.error().text;
+  // libcurl words it by where the deadline caught it: inside the connect call, or in its transfer loop.
+  const std::string& text = outcome.error().text;
+  bool named = text.find("Failed to connect to 127.0.0.1 port " + std::to_string(backlog->port())) !=
+                   std::string::npos ||
+               text.find("Connection timeout after ") != std::string::npos;
+  EXPECT_TRUE(named) << text;
+  EXPECT_NE(text.find("Timeout was reached"), std::string::npos) << text;
 
   auto where = target("R");
   fake->add_rule({"POST", "chunks-open", "", Fire::Every, 1,
@@ -195,6 +211,18 @@ TEST_F(RetryLoop, BrokenAndEmptyReplies) {
   auto broken_503 = send(open_chunks(where), 2, where);
   ASSERT_FALSE(broken_503);
   EXPECT_EQ(broken_503.error().text, "upload failed: HTTP 503 Service Unavailable:  (after 2 attempts)");
+}
+
+TEST_F(RetryLoop, AReplyThatIsNotHttpIsNoAnswer) {
+  // libcurl reports these as an unsupported protocol; the request was sent, so nothing failed to be built.
+  auto where = target();
+  for (std::string raw : {"BOGUS\r\n\r\n", "HTTP/1.1 abc\r\n\r\n", "garbage"}) {
+    fake->clear_rules();
+    fake->add_rule({"POST", "chunks-open", "", Fire::Every, 1, ProxyRawReply{raw}});
+    auto outcome = send(open_chunks(where), 1, where);
+    ASSERT_FALSE(outcome) << raw;
+    EXPECT_TRUE(outcome.error().text.starts_with("upload failed: no answer: ")) << outcome.error().text;
+  }
 }
 
 TEST_F(RetryLoop, AnAnswerBodyOverTheLimitIsStoppedAndCountsAsUnreadable) {
