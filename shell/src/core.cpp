@@ -1,38 +1,15 @@
 // The shell core: windows, page loads, events, start and end of the loop.
 #include "core.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <shell/bridge.hpp>
 #include <shell/events.hpp>
+#include <shell/random.hpp>
 
 namespace shell::detail {
 namespace {
-
-Result<std::string> random_secret() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("the system's random source failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
 
 bool valid_label(std::string_view label) { return valid_event_name(label); }
 

@@ -1,11 +1,13 @@
 // Thread names and the app-data folder.
 #include <pthread.h>
 
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <shell/paths.hpp>
+#include <shell/random.hpp>
 #include <shell/thread_name.hpp>
 
 namespace shell {
@@ -54,6 +56,17 @@ TEST(LocalDataDir, XdgRule) {
   }
   EXPECT_FALSE(local_data_dir_for("org.x.app", nullptr, nullptr).has_value());
   EXPECT_TRUE(local_data_dir_for("org.x.app", "/data", nullptr).has_value());
+}
+
+TEST(RandomSecret, ThirtyTwoLowerCaseHexDigitsNeverTheSameTwice) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    auto secret = random_secret();
+    ASSERT_TRUE(secret.has_value()) << secret.error().text;
+    EXPECT_EQ(secret->size(), 32u);
+    EXPECT_EQ(secret->find_first_not_of("0123456789abcdef"), std::string::npos) << *secret;
+    EXPECT_TRUE(seen.insert(*secret).second) << *secret;
+  }
 }
 
 }  // namespace

@@ -1,32 +1,11 @@
 #include "random_token.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+#include <shell/random.hpp>
 
 namespace shell::loopback {
 
-Result<std::string> random_token() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(std::string("the random source failed: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
+// The core's page-load secrets and the host's tokens come from the same source.
+Result<std::string> random_token() { return random_secret(); }
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
