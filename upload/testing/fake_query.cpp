@@ -68,7 +68,8 @@ bool is_seconds(std::string_view v) {
   if (v.starts_with('-')) v.remove_prefix(1);
   std::size_t dot = v.find('.');
   std::string_view whole = v.substr(0, dot);
-  if (whole.empty() || !is_signed_decimal(whole)) return false;
+  // One sign at most: the whole part is digits alone.
+  if (whole.empty() || whole.starts_with('-') || !is_signed_decimal(whole)) return false;
   if (dot == std::string_view::npos) return true;
   std::string_view fraction = v.substr(dot + 1);
   return !fraction.empty() && is_signed_decimal(fraction) && !fraction.starts_with('-');

@@ -98,6 +98,9 @@ TEST_F(FakeStrictness, WrongRequestsGetTheirStatus) {
       {"a lower-case escape in client",
        [&] { return call(Method::Put, "?interruptions=0&client=%2b", "x", {{"content-type", "audio/ogg"}}); }, 400},
       {"a whole PUT without content type", [&] { return call(Method::Put, "?interruptions=0&client=x", "x"); }, 400},
+      {"a duration with two signs",
+       [&] { return call(Method::Put, "?interruptions=0&durationSec=--1&client=x", "x", {{"content-type", "audio/ogg"}}); },
+       400},
       {"Q on a piece completion",
        [&] {
          return call(Method::Post, "/multipart/complete?uploadId=" + encoded + "&" + q, std::nullopt,
