@@ -2,9 +2,9 @@
 # and their tests. Included by app/CMakeLists.txt; every target it needs may still be missing.
 target_sources(ulvo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
 
-if(TARGET ulvo_shell_gtk AND TARGET ulvo_stand_in_assets)
+if(TARGET ulvo_shell_gtk AND TARGET ${ulvo_page_assets})
   add_executable(ulvo ${CMAKE_CURRENT_LIST_DIR}/main_gtk.cpp)
-  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ulvo_stand_in_assets)
+  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ${ulvo_page_assets})
 endif()
 
 # Tray logic on the fake backend.
