@@ -7,12 +7,18 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of s, or 0 when it is not one (overlong forms, surrogates
-// and code points above U+10FFFF are invalid).
-std::size_t valid_sequence(std::string_view s) {
+// The UTF-8 sequence at the start of s: its length when valid, otherwise the length of its maximal invalid
+// subpart (the bytes that could still have begun a valid sequence), which is replaced by one U+FFFD. Overlong
+// forms, surrogates and code points above U+10FFFF are invalid.
+struct Scan {
+  std::size_t length;
+  bool valid;
+};
+
+Scan scan_sequence(std::string_view s) {
   auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
   std::uint8_t lead = b(0);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {1, true};
   std::size_t n;
   std::uint8_t lo = 0x80, hi = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -26,14 +32,14 @@ std::size_t valid_sequence(std::string_view s) {
     if (lead == 0xF0) lo = 0x90;
     if (lead == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {1, false};
   }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (i >= s.size()) return {i, false};
+    std::uint8_t low = i == 1 ? lo : 0x80, high = i == 1 ? hi : 0xBF;
+    if (b(i) < low || b(i) > high) return {i, false};
   }
-  return n;
+  return {n, true};
 }
 
 }  // namespace
@@ -42,14 +48,13 @@ std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   while (!bytes.empty()) {
-    std::size_t n = valid_sequence(bytes);
-    if (n == 0) {
-      out += replacement;
-      n = 1;
+    Scan sequence = scan_sequence(bytes);
+    if (sequence.valid) {
+      out.append(bytes.substr(0, sequence.length));
     } else {
-      out.append(bytes.substr(0, n));
+      out += replacement;
     }
-    bytes.remove_prefix(n);
+    bytes.remove_prefix(sequence.length);
   }
   return out;
 }
