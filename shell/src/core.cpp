@@ -163,9 +163,13 @@ Result<std::shared_ptr<Window>> Core::create_window_now(const WindowDesc& desc) 
   return std::make_shared<Window>(weak_from_this(), desc.label);
 }
 
-Result<void> Core::window_op(const std::string& label, std::function<Result<void>(BackendWindow&)> op) {
-  auto self = shared_from_this();
-  return on_main<void>([self, label, op = std::move(op)]() -> Result<void> {
+namespace {
+// Runs `op` on the main thread against the native window of `label`; the lookup happens there too, so a
+// window destroyed in between is reported as gone rather than used.
+template <class R>
+Result<R> on_native_window(Core& core, const std::string& label, std::function<Result<R>(BackendWindow&)> op) {
+  auto self = core.shared_from_this();
+  return core.on_main<R>([self, label, op = std::move(op)]() -> Result<R> {
     BackendWindow* native = nullptr;
     {
       std::lock_guard lock(self->mu);
@@ -176,19 +180,14 @@ Result<void> Core::window_op(const std::string& label, std::function<Result<void
     return op(*native);
   });
 }
+}  // namespace
+
+Result<void> Core::window_op(const std::string& label, std::function<Result<void>(BackendWindow&)> op) {
+  return on_native_window<void>(*this, label, std::move(op));
+}
 
 Result<bool> Core::window_query(const std::string& label, std::function<Result<bool>(BackendWindow&)> op) {
-  auto self = shared_from_this();
-  return on_main<bool>([self, label, op = std::move(op)]() -> Result<bool> {
-    BackendWindow* native = nullptr;
-    {
-      std::lock_guard lock(self->mu);
-      auto it = self->windows.find(label);
-      if (it != self->windows.end()) native = it->second.native.get();
-    }
-    if (!native) return fail("window " + label + " is gone");
-    return op(*native);
-  });
+  return on_native_window<bool>(*this, label, std::move(op));
 }
 
 void Core::window_event(std::string_view label, WindowEvent& event) {
