@@ -46,6 +46,14 @@ Json window_json(const WindowState& w) {
 
 }  // namespace
 
+// A test's act (a tray click, a save answer) runs where a user's would: on the main thread, awaited.
+Result<Json> LoopbackBackend::run_act_on_main(std::function<void()> act) {
+  return on_main([act = std::move(act)]() -> Result<Json> {
+    act();
+    return Json(nullptr);
+  });
+}
+
 void LoopbackBackend::add_control_routes() {
   // Every handler runs behind the key check.
   using Body = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -129,10 +137,7 @@ void LoopbackBackend::add_control_routes() {
     if (!id) return answer_error(res, 400, id.error().text);
     auto action = desktop_.tray_menu_action(*id);
     if (!action) return answer_error(res, 404, action.error().text);
-    auto done = on_main([fn = std::move(*action)]() -> Result<Json> {
-      fn();
-      return Json(nullptr);
-    });
+    auto done = run_act_on_main(std::move(*action));
     if (!done) return answer_error(res, 503, done.error().text);
     answer_json(res, nullptr);
   }));
@@ -158,10 +163,7 @@ void LoopbackBackend::add_control_routes() {
     event.state = *state;
     auto action = desktop_.tray_icon_action(event);
     if (!action) return answer_error(res, 404, action.error().text);
-    auto done = on_main([fn = std::move(*action)]() -> Result<Json> {
-      fn();
-      return Json(nullptr);
-    });
+    auto done = run_act_on_main(std::move(*action));
     if (!done) return answer_error(res, 503, done.error().text);
     answer_json(res, nullptr);
   }));
@@ -185,10 +187,7 @@ void LoopbackBackend::add_control_routes() {
     }
     auto waiting = desktop_.queue_save_answer(std::move(answer));
     if (waiting) {
-      auto done = on_main([fn = std::move(waiting)]() -> Result<Json> {
-        fn();
-        return Json(nullptr);
-      });
+      auto done = run_act_on_main(std::move(waiting));
       if (!done) return answer_error(res, 503, done.error().text);
     }
     answer_json(res, {{"answeredWaitingPanel", static_cast<bool>(waiting)}});

@@ -63,6 +63,7 @@ class LoopbackBackend final : public Backend {
   std::string ready_line() const;
   // Runs fn on the main thread and waits for it (bounded); fails when the loop cannot take it.
   Result<Json> on_main(std::function<Result<Json>()> fn);
+  Result<Json> run_act_on_main(std::function<void()> act);
 
   // Routes (page_routes.cpp, control_routes.cpp).
   void add_page_routes();
