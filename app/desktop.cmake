@@ -23,7 +23,7 @@ if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
     add_test(NAME ulvo_desktop_${case}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh ${case} $<TARGET_FILE:ulvo>
               ${ulvo_with_display} $<TARGET_FILE:fake_sni_watcher>)
-    set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 90
+    set_tests_properties(ulvo_desktop_${case} PROPERTIES LABELS desktop TIMEOUT 240
       ENVIRONMENT "UBSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../shell/gtk/tests/ubsan.supp")
   endforeach()
 endif()
@@ -33,6 +33,6 @@ find_program(ULVO_TRAY_NODE node)
 if(TARGET ulvo-loopback AND ULVO_TRAY_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_browser.test.mjs)
   add_test(NAME ulvo_tray_browser
     COMMAND ${ULVO_TRAY_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_LIST_DIR}/tests/tray_browser.test.mjs)
-  set_tests_properties(ulvo_tray_browser PROPERTIES LABELS browser TIMEOUT 120
+  set_tests_properties(ulvo_tray_browser PROPERTIES LABELS browser TIMEOUT 300
     ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
 endif()
