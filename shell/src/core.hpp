@@ -129,6 +129,8 @@ Result<R> Core::on_main(std::function<Result<R>()> fn) {
       r = fn();
     } catch (const std::exception& e) {
       r = fail(e.what());
+    } catch (...) {
+      // Anything else still answers the waiting thread, with the generic text above.
     }
     std::lock_guard lock(slot->mu);
     slot->result.emplace(std::move(r));
