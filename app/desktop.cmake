@@ -2,9 +2,10 @@
 # and their tests. Included by app/CMakeLists.txt; every target it needs may still be missing.
 target_sources(ulvo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
 
+# Until the sound-server backend is there, the product records the paced fake's two tones.
 if(TARGET ulvo_shell_gtk AND TARGET ${ulvo_page_assets})
   add_executable(ulvo ${CMAKE_CURRENT_LIST_DIR}/main_gtk.cpp)
-  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ${ulvo_page_assets})
+  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ${ulvo_page_assets} ulvo_capture_fake)
 endif()
 
 # Tray logic on the fake backend.
@@ -12,8 +13,9 @@ if(TARGET ulvo_shell_fake AND TARGET ulvo_stand_in_assets AND EXISTS ${CMAKE_CUR
   add_executable(ulvo_tray_test ${CMAKE_CURRENT_LIST_DIR}/tests/tray_test.cpp)
   target_include_directories(ulvo_tray_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
   target_link_libraries(ulvo_tray_test PRIVATE
-    ulvo_app ulvo_capture_plugin ulvo_shell_fake ulvo_stand_in_assets GTest::gtest_main)
-  gtest_discover_tests(ulvo_tray_test PROPERTIES LABELS unit TIMEOUT 60)
+    ulvo_app ulvo_capture_plugin ulvo_shell_fake ulvo_stand_in_assets ulvo_capture_fake GTest::gtest_main)
+  gtest_discover_tests(ulvo_tray_test PROPERTIES LABELS unit TIMEOUT 60
+    ENVIRONMENT "XDG_DATA_HOME=${CMAKE_CURRENT_BINARY_DIR}/tray-test-data")
 endif()
 
 # The product binary on a private display and session bus.

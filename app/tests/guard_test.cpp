@@ -84,12 +84,7 @@ TEST_P(Guard, DecidesByRecordingAndHandover) {
         case Step::open: app.state<Handover>().open(app.clock().now()); break;
         case Step::close: app.state<Handover>().close(); break;
         case Step::advance: fake.clock_ref().advance(step.by); break;
-        case Step::record: {
-          auto& state = app.state<capture::CaptureState>();
-          std::lock_guard lock(state.lock);
-          state.recording.emplace();
-          break;
-        }
+        case Step::record: testing::open_recording(app); break;
       }
     }
     handover_before = app.state<Handover>().opened();
@@ -141,11 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Guard, TrayStopLeavesTheRecordingOpenSoQuittingStaysRefused) {
   AppHarness h;
   h.run([&](shell::AppHandle app) {
-    {
-      auto& state = app.state<capture::CaptureState>();
-      std::lock_guard lock(state.lock);
-      state.recording.emplace();
-    }
+    testing::open_recording(app);
     capture::request_tray_stop(app);
     EXPECT_TRUE(capture::is_recording(app));
     ASSERT_TRUE(h.call("request_quit").ok);

@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <atomic>
+
+#include <capture/plugin/capture_plugin.hpp>
 #include <shell/backend.hpp>
 #include <shell/fake/fake_backend.hpp>
 
@@ -66,6 +71,24 @@ class AppHarness {
   shell::fake::FakeBackend* fake_ = nullptr;
   std::unique_ptr<shell::Result<shell::App>> app_;
 };
+
+// Opens a recording through the capture core on the linked (fake) audio backend; the test's XDG_DATA_HOME
+// takes the file. Each call gets its own file name, so parallel tests never share one.
+inline void open_recording(const shell::AppHandle& app) {
+  static std::atomic<unsigned> count{0};
+  auto core = capture::capture_core(app);
+  ASSERT_TRUE(core) << "the capture plug-in is not set up";
+  capture::StartRequest start;
+  start.meeting_id = "app-test-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+  auto started = core->start_capture(start);
+  ASSERT_TRUE(started) << started.error().text();
+}
+
+// Whether the open recording's stop is pending (after the tray's stop); false with nothing open.
+inline bool stop_pending(const shell::AppHandle& app) {
+  auto core = capture::capture_core(app);
+  return core && core->inspect([](const std::optional<capture::Recording>& r) { return r && r->pending_stop; });
+}
 
 inline std::string rejection(const shell::Answer& answer) {
   EXPECT_FALSE(answer.ok) << answer.value.dump();

@@ -96,19 +96,13 @@ TEST(TrayMenuStop, MarksTheOpenRecordingWithoutShowingTheWindow) {
   auto& fake = h.fake();
   h.run([&](shell::AppHandle app) {
     listen_into_log(fake, {"ulvo://tray"});
-    {
-      auto& state = app.state<capture::CaptureState>();
-      std::lock_guard lock(state.lock);
-      state.recording.emplace().running_since = app.clock().now();
-    }
+    testing::open_recording(app);
     fake.log.clear();
     fake.click_menu("stop");
     fake.drain();
     EXPECT_EQ(fake.log, (std::vector<std::string>{"event ulvo://tray \"stop\""}));
-    auto& state = app.state<capture::CaptureState>();
-    std::lock_guard lock(state.lock);
-    ASSERT_TRUE(state.recording);
-    EXPECT_TRUE(state.recording->pending_stop);
+    EXPECT_TRUE(capture::is_recording(app));
+    EXPECT_TRUE(testing::stop_pending(app));
   });
 }
 
@@ -117,11 +111,7 @@ TEST(TrayMenuQuit, IsRefusedWhileRecording) {
   auto& fake = h.fake();
   h.run([&](shell::AppHandle app) {
     listen_into_log(fake, {"ulvo://tray"});
-    {
-      auto& state = app.state<capture::CaptureState>();
-      std::lock_guard lock(state.lock);
-      state.recording.emplace();
-    }
+    testing::open_recording(app);
     fake.log.clear();
     fake.click_menu("quit");
     fake.drain();
