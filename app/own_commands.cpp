@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <ulvo/text/lossy_utf8.hpp>
+
 #include "app/early.hpp"
 #include "app/guard.hpp"
-#include "app/lossy_text.hpp"
 #include "app/save_text.hpp"
 
 namespace ulvo::app {
@@ -64,7 +65,7 @@ Result<Json> request_restart(shell::AppHandle app, const AppCall&) {
 Result<Json> restart_executable(const shell::AppHandle& app, const Result<std::filesystem::path>& exe) {
   if (!exe) return std::unexpected(exe.error());
   struct stat info {};
-  if (::stat(exe->c_str(), &info) != 0) return shell::fail(path_text(*exe) + " is no longer there");
+  if (::stat(exe->c_str(), &info) != 0) return shell::fail(text::path_text(*exe) + " is no longer there");
   quit_or_restart(app, /*restart=*/true);
   return Json(nullptr);
 }

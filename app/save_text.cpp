@@ -10,7 +10,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/lossy_text.hpp"
+#include <ulvo/text/lossy_utf8.hpp>
 
 namespace ulvo::app {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 std::string system_error_text(int error) { return std::system_category().message(error); }
 
 shell::Error file_error(const std::filesystem::path& path, int error) {
-  return shell::Error{path_text(path) + ": " + system_error_text(error)};
+  return shell::Error{text::path_text(path) + ": " + system_error_text(error)};
 }
 
 // A one-slot channel from the panel's callback to the waiting task. The panel gives its answer once, or its
@@ -132,7 +132,7 @@ shell::Result<shell::Json> save_text(shell::AppHandle app, const AppCall& call) 
   const std::optional<shell::Location>& choice = *waited;
 
   if (!choice) return shell::Json(false);
-  if (!choice->local_path) return shell::fail("the save panel gave back somewhere unusable: " + lossy_utf8(choice->uri));
+  if (!choice->local_path) return shell::fail("the save panel gave back somewhere unusable: " + text::lossy_utf8(choice->uri));
   if (auto written = write_whole_file(*choice->local_path, *text); !written) return std::unexpected(written.error());
   return shell::Json(true);
 }

@@ -5,7 +5,6 @@ namespace ulvo::upload {
 namespace {
 
 constexpr std::string_view ellipsis = "\xE2\x80\xA6";
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -24,56 +23,6 @@ std::string cut_text(std::string_view text, std::size_t limit) {
   while (end > 0 && is_continuation(static_cast<unsigned char>(text[end]))) --end;
   std::string out(text.substr(0, end));
   out += ellipsis;
-  return out;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < n) {
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte, as the Unicode standard's table of well-formed
-    // sequences gives them; anything else ends the maximal subpart.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    std::size_t good = 1;
-    while (good < length && i + good < n) {
-      unsigned char c = byte(i + good);
-      unsigned char lo = good == 1 ? low : 0x80;
-      unsigned char hi = good == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++good;
-    }
-    if (good == length) {
-      out.append(bytes.substr(i, length));
-    } else {
-      out += replacement;
-    }
-    i += good;
-  }
   return out;
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <ulvo/text/lossy_utf8.hpp>
+
 namespace ulvo::upload {
 
 // Values that must never appear in a text we build (the bearer token). Empty values are ignored.
@@ -17,8 +19,8 @@ struct Secrets {
 // ends on a character boundary, followed by "…" (so the result can be limit + 3 bytes long).
 std::string cut_text(std::string_view text, std::size_t limit);
 
-// Decodes bytes as UTF-8, one U+FFFD for each maximal invalid subpart.
-std::string lossy_utf8(std::string_view bytes);
+// Decodes bytes as UTF-8, one U+FFFD for each maximal invalid subpart (the program's one decoder).
+using ulvo::text::lossy_utf8;
 
 // CR, LF, the other C0 controls and DEL become spaces: a quoted text never breaks our line.
 std::string controls_to_spaces(std::string text);

@@ -6,7 +6,6 @@
 
 #include "capture/capture_error.hpp"
 #include "capture/records.hpp"
-#include "capture/utf8_text.hpp"
 
 namespace capture {
 namespace {
@@ -212,20 +211,6 @@ TEST(Records, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_NE(dumped.find("caf\xEF\xBF\xBD-\xEF\xBF\xBDx.ogg"), std::string::npos) << dumped;
   CaptureError error{CaptureError::Kind::Device, std::string("bad \xFF\xFE name")};
   EXPECT_EQ(serialize_capture_error(error), "\"bad \xEF\xBF\xBD\xEF\xBF\xBD name\"");
-
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"plain ascii", "plain ascii"},
-      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},                            // valid two-byte sequences stay
-      {"\xF0\x9F\x8E\x99", "\xF0\x9F\x8E\x99"},                              // a valid four-byte one too
-      {"a\x80z", "a\xEF\xBF\xBDz"},                                          // a lone continuation byte
-      {"\xE2\x82", "\xEF\xBF\xBD"},                                          // a truncated sequence is one unit
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                              // an overlong form is two
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},              // a surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
 }
 
 }  // namespace

@@ -24,23 +24,6 @@ TEST(CutText, KeepsShortTextsAndCutsAtCharacterBoundaries) {
   EXPECT_EQ(cut_text("", 0), "");
 }
 
-TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
-  const std::string r = "\xEF\xBF\xBD";
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"\xF0\x80\x80\x80", r + r + r + r},  // overlong lead: each byte alone
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"a\xE2\x82", "a" + r},               // truncated at the end
-      {"\xE2\x82\xAC", "\xE2\x82\xAC"},     // the euro sign stays
-      {"\xC3(", r + "("},
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\xE2\x82x", r + "x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
-
 TEST(StatusText, UsesOurTableWithTheOlderNames) {
   struct Case {
     std::uint16_t status;
