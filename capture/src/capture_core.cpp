@@ -39,16 +39,24 @@ bool refused_id(const std::optional<std::string>& id) {
 CaptureError system_io_error(int error) { return CaptureError::io(std::strerror(error)); }
 
 // The recording's mixer, shared with its capture threads, the status and the watchdog. The path stays
-// claimed until the last share is gone, so no second writer can open the same file meanwhile.
-std::shared_ptr<SharedMixer> share_mixer(std::unique_ptr<Mixer> mixer, std::shared_ptr<OpenFiles> files,
-                                         std::filesystem::path path, std::uint64_t claim,
+// claimed until the file is finished or the last share is gone, so no second writer can open it meanwhile.
+std::shared_ptr<SharedMixer> share_mixer(std::unique_ptr<Mixer> mixer, std::shared_ptr<FileClaim> claim,
                                          std::shared_ptr<LogSink> log) {
   return std::shared_ptr<SharedMixer>(new SharedMixer(std::move(mixer)),
-                                      [files = std::move(files), path = std::move(path), claim,
-                                       log = std::move(log)](SharedMixer* shared) {
+                                      [claim = std::move(claim), log = std::move(log)](SharedMixer* shared) {
                                         delete shared;  // closes the file when it was never finished
-                                        files->release(path, claim);
+                                        claim->release();
                                       });
+}
+
+// Finishes the file under the mixer's lock; a finished file is free for a new recording at once, even while
+// a stale share of its mixer is still held (a watchdog rebuild, say).
+std::expected<FinishSummary, CaptureError> finish_file(Recording& r) {
+  auto finished = r.mixer->with_lock([](Mixer& m) { return finish_recording(m); });
+  if (!finished) return std::unexpected(CaptureError::mixer_poisoned());
+  if (!*finished) return std::unexpected(CaptureError::io(finished->error()));
+  if (r.file_claim) r.file_claim->release();
+  return std::move(**finished);
 }
 
 }  // namespace
@@ -92,14 +100,12 @@ std::expected<CaptureStarted, CaptureError> CaptureCore::start_capture(const Sta
   const std::string stem = names_a_file(start.meeting_id) ? *start.meeting_id : std::to_string(started_at_ms);
   const std::filesystem::path path = *dir / (stem + ".ogg");
 
-  const std::optional<std::uint64_t> claim = open_files_->claim(path);
-  if (!claim) return std::unexpected(CaptureError::already_open());
+  const std::optional<std::uint64_t> claimed = open_files_->claim(path);
+  if (!claimed) return std::unexpected(CaptureError::already_open());
+  auto claim = std::make_shared<FileClaim>(open_files_, path, *claimed);
   auto writer = open_writer(path, *services_.log);
-  if (!writer) {
-    open_files_->release(path, *claim);
-    return std::unexpected(writer.error());
-  }
-  std::shared_ptr<SharedMixer> mixer = share_mixer(std::move(*writer), open_files_, path, *claim, services_.log);
+  if (!writer) return std::unexpected(writer.error());
+  std::shared_ptr<SharedMixer> mixer = share_mixer(std::move(*writer), claim, services_.log);
 
   CaptureRequest request;
   request.source_id = start.source_id;
@@ -130,6 +136,7 @@ std::expected<CaptureStarted, CaptureError> CaptureCore::start_capture(const Sta
   r.mixer = std::move(mixer);
   r.playing = std::make_shared<PlayingCheck>();
   r.generation = next_generation_++;
+  r.file_claim = std::move(claim);
   r.started_at_ms = started_at_ms;
   r.microphone = started->microphone;
   r.system = started->system;
@@ -159,10 +166,9 @@ std::expected<RecordingReport, CaptureError> CaptureCore::stop_capture() {
   }
   end_stall(r, now);
 
-  auto finished = r.mixer->with_lock([](Mixer& m) { return finish_recording(m); });
-  if (!finished) return std::unexpected(CaptureError::mixer_poisoned());
-  if (!*finished) return std::unexpected(CaptureError::io(finished->error()));
-  const FinishSummary& summary = **finished;
+  auto finished = finish_file(r);
+  if (!finished) return std::unexpected(finished.error());
+  const FinishSummary& summary = *finished;
 
   RecordingReport report;
   apply_finish_summary(report, summary);
@@ -333,13 +339,10 @@ void CaptureCore::shutdown() {
   }
   if (!open) return;
   if (open->threads) open->threads->stop();
-  auto finished = open->mixer->with_lock([](Mixer& m) { return finish_recording(m); });
-  if (finished && *finished) {
+  if (auto finished = finish_file(*open)) {
     services_.log->line("the recording was finished at exit: " + one_line(open->path_text));
-  } else if (!finished) {
-    services_.log->line("the recording could not be finished at exit: mixer lock was poisoned");
   } else {
-    services_.log->line("the recording could not be finished at exit: " + one_line(finished->error()));
+    services_.log->line("the recording could not be finished at exit: " + one_line(finished.error().text()));
   }
 }
 

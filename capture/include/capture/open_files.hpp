@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +23,22 @@ class OpenFiles {
   mutable std::mutex lock_;
   std::map<std::filesystem::path, std::uint64_t> claims_;
   std::uint64_t next_ = 1;
+};
+
+// One writer's claim on its path, given back once (when the file is finished, or when its mixer goes).
+class FileClaim {
+ public:
+  FileClaim(std::shared_ptr<OpenFiles> files, std::filesystem::path path, std::uint64_t claim)
+      : files_(std::move(files)), path_(std::move(path)), claim_(claim) {}
+  ~FileClaim() { release(); }
+  FileClaim(const FileClaim&) = delete;
+  FileClaim& operator=(const FileClaim&) = delete;
+  void release() { files_->release(path_, claim_); }
+
+ private:
+  std::shared_ptr<OpenFiles> files_;
+  std::filesystem::path path_;
+  std::uint64_t claim_;
 };
 
 }  // namespace capture

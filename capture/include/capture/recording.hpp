@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture/audio_backend.hpp"
+#include "capture/open_files.hpp"
 #include "capture/records.hpp"
 #include "capture/shared_mixer.hpp"
 
@@ -64,6 +65,9 @@ struct Recording {
   bool microphone = false;
   bool system = false;
   bool pending_stop = false;
+
+  // The recording file's claim in the registry of open files: given back when the file is finished.
+  std::shared_ptr<FileClaim> file_claim;
 };
 
 // max(0, to - from) in seconds.
