@@ -1,7 +1,7 @@
 #include "capture/records.hpp"
 
-#include <cassert>
 #include <cmath>
+#include <string>
 
 #include "capture/utf8_text.hpp"
 
@@ -10,10 +10,15 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// The JSON writer turns NaN and infinities into null; the figures that reach a record are kept finite.
-double number(double x) {
-  assert(std::isfinite(x) && "a record holds a non-finite number");
-  return x;
+// The JSON writer turns NaN and infinities into null, which the page cannot read as a figure. A bad figure
+// must never end a recording, so it is written as 0 and noted once.
+double number(double x, const char* key, FigureNote* note) {
+  if (std::isfinite(x)) return x;
+  if (note && note->log && !note->logged) {
+    note->logged = true;
+    note->log->line(std::string("a figure was not finite and was written as 0: ") + key);
+  }
+  return 0;
 }
 
 ordered_json text(std::string_view s) { return lossy_utf8(s); }
@@ -116,13 +121,13 @@ ordered_json to_json(const SourceLiveness& r) {
   return j;
 }
 
-ordered_json to_json(const CaptureStatus& r) {
+ordered_json to_json(const CaptureStatus& r, FigureNote* note) {
   ordered_json j = ordered_json::object();
   j["recording"] = r.recording;
   j["paused"] = r.paused;
-  j["elapsedSec"] = number(r.elapsed_sec);
-  j["writtenSec"] = number(r.written_sec);
-  j["level"] = number(r.level);
+  j["elapsedSec"] = number(r.elapsed_sec, "elapsedSec", note);
+  j["writtenSec"] = number(r.written_sec, "writtenSec", note);
+  j["level"] = number(r.level, "level", note);
   j["stalled"] = r.stalled;
   j["recovering"] = r.recovering;
   j["pendingStop"] = r.pending_stop;
@@ -134,31 +139,31 @@ ordered_json to_json(const CaptureStatus& r) {
   return j;
 }
 
-ordered_json to_json(const RecordingReport& r) {
+ordered_json to_json(const RecordingReport& r, FigureNote* note) {
   ordered_json j = ordered_json::object();
   j["path"] = path_text(r.path);
-  j["fileDurationSec"] = number(r.file_duration_sec);
-  j["wallClockSec"] = number(r.wall_clock_sec);
-  j["pausedSec"] = number(r.paused_sec);
+  j["fileDurationSec"] = number(r.file_duration_sec, "fileDurationSec", note);
+  j["wallClockSec"] = number(r.wall_clock_sec, "wallClockSec", note);
+  j["pausedSec"] = number(r.paused_sec, "pausedSec", note);
   j["pauses"] = r.pauses;
-  j["lostSec"] = number(r.lost_sec);
+  j["lostSec"] = number(r.lost_sec, "lostSec", note);
   j["bytes"] = r.bytes;
   j["stalls"] = r.stalls;
   j["restarts"] = r.restarts;
   j["restartsRecovered"] = r.restarts_recovered;
   j["gaps"] = r.gaps;
-  j["longestGapSec"] = number(r.longest_gap_sec);
-  j["micSec"] = number(r.mic_sec);
-  j["sysSec"] = number(r.sys_sec);
+  j["longestGapSec"] = number(r.longest_gap_sec, "longestGapSec", note);
+  j["micSec"] = number(r.mic_sec, "micSec", note);
+  j["sysSec"] = number(r.sys_sec, "sysSec", note);
   j["deviceChanges"] = r.device_changes;
   j["lastRestartError"] = text(r.last_restart_error);
   j["mime"] = std::string(RecordingReport::mime);
   j["micBuffers"] = r.mic_buffers;
   j["sysBuffers"] = r.sys_buffers;
-  j["micMeanDb"] = number(r.mic_mean_db);
-  j["micPeakDb"] = number(r.mic_peak_db);
-  j["sysMeanDb"] = number(r.sys_mean_db);
-  j["sysPeakDb"] = number(r.sys_peak_db);
+  j["micMeanDb"] = number(r.mic_mean_db, "micMeanDb", note);
+  j["micPeakDb"] = number(r.mic_peak_db, "micPeakDb", note);
+  j["sysMeanDb"] = number(r.sys_mean_db, "sysMeanDb", note);
+  j["sysPeakDb"] = number(r.sys_peak_db, "sysPeakDb", note);
   j["source"] = text(r.source);
   j["microphone"] = r.microphone;
   j["system"] = r.system;

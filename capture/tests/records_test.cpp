@@ -6,6 +6,7 @@
 
 #include "capture/capture_error.hpp"
 #include "capture/records.hpp"
+#include "memory_log_sink.hpp"
 
 namespace capture {
 namespace {
@@ -129,6 +130,99 @@ TEST(Records, RecordingReportHas26KeysAndTheFinishFigures) {
   EXPECT_EQ(back["micPeakDb"].get<double>(), static_cast<double>(-6.0206f));
   EXPECT_EQ(back["sysMeanDb"].get<double>(), -120.0);
   EXPECT_EQ(back["sysPeakDb"].get<double>(), -120.0);
+}
+
+TEST(Records, FiguresThatAreNotFiniteAreWrittenAsZero) {
+  const double bad_values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity()};
+  CaptureStatus status;
+  status.recording = true;
+  status.elapsed_sec = 3.5;
+  status.written_sec = 3.25;
+  status.level = 0.5;
+  RecordingReport report;
+  report.file_duration_sec = 1.5;
+  report.wall_clock_sec = 2.0;
+  report.paused_sec = 0.5;
+  report.lost_sec = 0.25;
+  report.longest_gap_sec = 0.75;
+  report.mic_sec = 1.25;
+  report.sys_sec = 1.5;
+  report.mic_mean_db = -20;
+  report.mic_peak_db = -6;
+  report.sys_mean_db = -30;
+  report.sys_peak_db = -10;
+  const struct {
+    const char* key;
+    double CaptureStatus::*field;
+  } status_figures[] = {
+      {"elapsedSec", &CaptureStatus::elapsed_sec},
+      {"writtenSec", &CaptureStatus::written_sec},
+      {"level", &CaptureStatus::level},
+  };
+  const struct {
+    const char* key;
+    double RecordingReport::*field;
+  } report_figures[] = {
+      {"fileDurationSec", &RecordingReport::file_duration_sec},
+      {"wallClockSec", &RecordingReport::wall_clock_sec},
+      {"pausedSec", &RecordingReport::paused_sec},
+      {"lostSec", &RecordingReport::lost_sec},
+      {"longestGapSec", &RecordingReport::longest_gap_sec},
+      {"micSec", &RecordingReport::mic_sec},
+      {"sysSec", &RecordingReport::sys_sec},
+      {"micMeanDb", &RecordingReport::mic_mean_db},
+      {"micPeakDb", &RecordingReport::mic_peak_db},
+      {"sysMeanDb", &RecordingReport::sys_mean_db},
+      {"sysPeakDb", &RecordingReport::sys_peak_db},
+  };
+  // The bad figure reads 0 and every other key stays as the good record wrote it.
+  const auto expect_zero_in = [](ordered_json expected, const ordered_json& got, const char* key, double bad) {
+    expected[key] = 0.0;
+    EXPECT_EQ(got.dump(), expected.dump()) << key << " = " << bad;
+  };
+  for (const double bad : bad_values) {
+    for (const auto& f : status_figures) {
+      CaptureStatus s = status;
+      s.*f.field = bad;
+      expect_zero_in(to_json(status), to_json(s), f.key, bad);
+      FigureNote silent;  // a note without a log writes nothing and stays unmarked
+      expect_zero_in(to_json(status), to_json(s, &silent), f.key, bad);
+      EXPECT_FALSE(silent.logged);
+      testing::MemoryLogSink log;
+      FigureNote note{&log};
+      expect_zero_in(to_json(status), to_json(s, &note), f.key, bad);
+      ASSERT_EQ(log.lines().size(), 1u) << f.key;
+      EXPECT_EQ(log.lines()[0], std::string("a figure was not finite and was written as 0: ") + f.key);
+    }
+    for (const auto& f : report_figures) {
+      RecordingReport r = report;
+      r.*f.field = bad;
+      expect_zero_in(to_json(report), to_json(r), f.key, bad);
+      testing::MemoryLogSink log;
+      FigureNote note{&log};
+      expect_zero_in(to_json(report), to_json(r, &note), f.key, bad);
+      ASSERT_EQ(log.lines().size(), 1u) << f.key;
+      EXPECT_EQ(log.lines()[0], std::string("a figure was not finite and was written as 0: ") + f.key);
+    }
+  }
+}
+
+TEST(Records, OneNoteLogsTheFirstBadFigureOfARecordingOnly) {
+  testing::MemoryLogSink log;
+  FigureNote note{&log};
+  CaptureStatus status;
+  status.elapsed_sec = 1.0;
+  EXPECT_EQ(to_json(status, &note)["elapsedSec"], 1.0);
+  EXPECT_TRUE(log.lines().empty());  // good figures note nothing
+  EXPECT_FALSE(note.logged);
+  status.level = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(to_json(status, &note)["level"], 0.0);
+  RecordingReport report;
+  report.lost_sec = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(to_json(report, &note)["lostSec"], 0.0);
+  EXPECT_TRUE(note.logged);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"a figure was not finite and was written as 0: level"});
 }
 
 TEST(Records, StartRequestReading) {

@@ -1,7 +1,8 @@
 #pragma once
 // The records the capture commands exchange with the page. Fields are in key order; to_json builds an
 // ordered_json, which keeps that order (plain nlohmann::json would sort the keys). An absent optional key is
-// left out. Every text goes through lossy UTF-8, and every number written must be finite.
+// left out. Every text goes through lossy UTF-8, and a number that is not finite is written as 0 (the JSON
+// writer would make it null, which the page does not expect).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/finish_summary.hpp"
+#include "capture/log_sink.hpp"
 
 namespace capture {
 
@@ -113,6 +115,14 @@ struct DeviceLists {
   std::vector<AudioDevice> outputs;
 };
 
+// Where a recording's records report a figure that was not finite: one line per recording is enough to
+// show the fault, and a status written every second would otherwise repeat it. Kept by the caller, one per
+// recording; with no log, or no note at all, the figure is still written as 0, silently.
+struct FigureNote {
+  LogSink* log = nullptr;
+  bool logged = false;
+};
+
 // Reads the `payload` of start_capture. The error is a one-line reason; the shell's argument check wraps it.
 std::expected<StartRequest, std::string> start_request_from_json(const nlohmann::ordered_json& payload);
 
@@ -123,8 +133,8 @@ nlohmann::ordered_json to_json(const StartRequest& r);
 nlohmann::ordered_json to_json(const DevicesInUse& r);
 nlohmann::ordered_json to_json(const CaptureStarted& r);
 nlohmann::ordered_json to_json(const SourceLiveness& r);
-nlohmann::ordered_json to_json(const CaptureStatus& r);
-nlohmann::ordered_json to_json(const RecordingReport& r);
+nlohmann::ordered_json to_json(const CaptureStatus& r, FigureNote* note = nullptr);
+nlohmann::ordered_json to_json(const RecordingReport& r, FigureNote* note = nullptr);
 nlohmann::ordered_json to_json(const CaptureSource& r);
 nlohmann::ordered_json to_json(const AudioDevice& r);
 nlohmann::ordered_json to_json(const DeviceLists& r);
