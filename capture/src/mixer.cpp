@@ -95,6 +95,9 @@ void push_chunk(Mixer& m, Source source, double t, std::span<const float> mono) 
                     static_cast<double>(index - larger_end) / sample_rate);
       m.log->line(text);
     }
+    // The audio is gone, and the report and the page's coverage check must see it. The track's end stays:
+    // a source whose chunks are all dropped records nothing, and must not look live to the status.
+    track_drop(track_of(m, source), mono.size());
     return;
   }
   m.held_peak = std::max(m.held_peak, largest_magnitude(mono));
@@ -143,7 +146,7 @@ std::expected<FinishSummary, std::string> finish_recording(Mixer& m) {
   const std::uint64_t system_end = m.system.end;
   for (Track* t : {&m.mic, &m.system}) {
     if (t->chunks > 0 && t->end < m.mixed) {
-      t->lost = saturating_add(t->lost, m.mixed - t->end);
+      track_count_hole(*t, m.mixed - t->end);
       t->end = m.mixed;
     }
   }

@@ -31,7 +31,7 @@ void place(Track& t, std::uint64_t index, std::span<const float> samples, bool s
     samples = samples.subspan(static_cast<std::size_t>(skip));
     begin = t.start;
   }
-  if (begin > t.end) t.lost = saturating_add(t.lost, begin - t.end);
+  track_count_hole(t, begin > t.end ? begin - t.end : 0);
   const std::uint64_t new_end = saturating_add(begin, samples.size());
   samples = samples.first(static_cast<std::size_t>(new_end - begin));  // what fits below the largest index
   const std::uint64_t needed = new_end - t.start;
@@ -78,6 +78,18 @@ void track_push(Track& t, std::uint64_t index, std::span<const float> samples) {
   if (t.window_samples >= level_window_samples) close_window(t);
   if (has_sound) t.last_sound_end = std::max(t.last_sound_end, saturating_add(index, samples.size()));
   place(t, index, samples, non_finite);
+}
+
+void track_drop(Track& t, std::uint64_t samples) {
+  t.lost = saturating_add(t.lost, samples);
+  t.dropped_unplaced = saturating_add(t.dropped_unplaced, samples);
+}
+
+void track_count_hole(Track& t, std::uint64_t samples) {
+  const std::uint64_t counted = std::min(samples, t.dropped_unplaced);
+  t.lost = saturating_add(t.lost, samples - counted);
+  // Dropped audio beyond the hole stays lost: it had no place, and the line went on without it.
+  t.dropped_unplaced = 0;
 }
 
 TrackLevel track_level(const Track& t) {

@@ -135,6 +135,50 @@ TEST(Faults, ForwardJumpsBeyondSixtySecondsAreDropped) {
   }
 }
 
+TEST(Faults, DroppedChunksCountAsLostWithoutMovingTheEnd) {
+  // Chunks of 10 ms; the system chunks first_bad … last_bad - 1 carry a device time 100 s ahead.
+  const struct {
+    const char* name;
+    bool mic_flows;
+    std::size_t chunks, first_bad, last_bad;
+    std::uint64_t lost;  // system samples
+  } cases[] = {
+      {"every system chunk after the first second jumps, nothing else plays", false, 600, 100, 600, 500 * 480},
+      {"every system chunk after the first second jumps, the microphone goes on", true, 600, 100, 600, 500 * 480},
+      {"one bogus chunk among good ones", false, 200, 100, 101, 480},
+      {"one bogus chunk among good ones, the microphone goes on", true, 200, 100, 101, 480},
+      {"the last chunk is bogus", false, 200, 199, 200, 480},
+      {"the last chunk is bogus, the microphone goes on", true, 200, 199, 200, 480},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    MemoryLogSink log;
+    auto mixer = open_or_die(dir / "drop.ogg", log);
+    Mixer& m = *mixer;
+    const std::vector<float> chunk(480, 0.25f);
+    for (std::size_t i = 0; i < c.chunks; ++i) {
+      const double t = static_cast<double>(i) * 0.01;
+      if (c.mic_flows) push_chunk(m, Source::Mic, t, chunk);
+      const bool bad = i >= c.first_bad && i < c.last_bad;
+      const std::uint64_t end_before = m.system.end;
+      push_chunk(m, Source::System, bad ? t + 100 : t, chunk);
+      if (bad) {
+        ASSERT_EQ(m.system.end, end_before) << c.name << ", chunk " << i;  // not live while dropped
+      }
+    }
+    EXPECT_EQ(m.system.chunks, c.chunks - (c.last_bad - c.first_bad)) << c.name;
+    EXPECT_EQ(log.lines().size(), 1u) << c.name;
+    const auto s = finish_recording(m);
+    ASSERT_TRUE(s) << c.name << ": " << s.error();
+    EXPECT_EQ(m.system.lost, c.lost) << c.name;  // dropped once, not again as the hole it left
+    EXPECT_EQ(m.mic.lost, 0u) << c.name;
+    EXPECT_DOUBLE_EQ(s->lost_secs, static_cast<double>(c.lost) / 48000) << c.name;
+    RecordingReport report;
+    apply_finish_summary(report, *s);
+    EXPECT_DOUBLE_EQ(to_json(report)["lostSec"].get<double>(), static_cast<double>(c.lost) / 48000) << c.name;
+  }
+}
+
 TEST(Faults, OpenInAMissingFolderIsAnIoError) {
   TempDir dir;
   MemoryLogSink log;

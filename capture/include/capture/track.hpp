@@ -19,7 +19,11 @@ struct Track {
   SampleRing ring;               // element 0 is absolute sample `start`
   std::uint64_t start = 0;       // advanced only by the mixer
   std::uint64_t end = 0;         // one past the highest sample ever written; never lowered
-  std::uint64_t lost = 0;        // samples that never arrived
+  std::uint64_t lost = 0;        // samples that never arrived, or arrived and were dropped
+  // Samples of chunks dropped since the last one placed. They are in `lost` already, and they are the
+  // audio of the hole the next placed chunk (or the finish) leaves after `end`: that much of the hole is
+  // not counted again.
+  std::uint64_t dropped_unplaced = 0;
   std::uint64_t chunks = 0;
   double sum_squares = 0;        // over the whole recording
   std::uint64_t sample_count = 0;
@@ -37,6 +41,14 @@ struct Track {
 // Writes one mono chunk whose first sample belongs at absolute `index` and updates every figure. A sample
 // that is not finite counts, and is stored, as 0.0.
 void track_push(Track& track, std::uint64_t index, std::span<const float> samples);
+
+// A chunk of `samples` that the time line refused: counted as lost, and nothing else moves. `end` in
+// particular stays, because the status takes a growing `end` for a live source, and a source whose every
+// chunk is dropped records nothing.
+void track_drop(Track& track, std::uint64_t samples);
+
+// Counts a hole of `samples` after `end` as lost, less the dropped audio that stood for it.
+void track_count_hole(Track& track, std::uint64_t samples);
 
 struct TrackLevel {
   float level;            // dB, near the 90th percentile of the windows 15 dB above the quietest
