@@ -3,6 +3,8 @@
 //   --fail=context-thread|context|main-window|setup|no-icon   make that start-up step fail (exit 101)
 //   --list-fds                                        first print the open descriptors, as one line on stdout:
 //                                                     "ulvo-loopback fds [0,1,2]"
+//   --fake-audio=FILE                                 the paced fake sound system's settings (JSON); a file
+//                                                     that cannot be read or is refused exits 2
 // A restart starts the same argv again, so a restarted host lists its descriptors too.
 #include <dirent.h>
 
@@ -15,8 +17,11 @@
 #include <shell/app.hpp>
 
 #include "app/start.hpp"
+#include "capture/fake/paced_backend.hpp"
 
 namespace {
+
+constexpr std::string_view fake_audio_option = "--fake-audio=";
 
 void print_open_descriptors() {
   std::vector<long> fds;
@@ -40,7 +45,7 @@ void print_open_descriptors() {
 void usage_error(std::string_view arg) {
   std::fprintf(stderr,
                "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup|no-icon, "
-               "--list-fds)\n",
+               "--list-fds, --fake-audio=FILE)\n",
                static_cast<int>(arg.size()), arg.data());
   std::exit(2);
 }
@@ -54,6 +59,12 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--list-fds") {
       list_fds = true;
+    } else if (arg.starts_with(fake_audio_option)) {
+      const std::string file(arg.substr(fake_audio_option.size()));
+      if (auto chosen = capture::fake::use_paced_config_file(file); !chosen) {
+        std::fprintf(stderr, "ulvo-loopback: --fake-audio: %s\n", chosen.error().c_str());
+        std::exit(2);
+      }
     } else if (arg == "--fail=context-thread") {
       options.fail = ulvo::app::StartSeam::context_thread;
     } else if (arg == "--fail=context") {
