@@ -147,6 +147,93 @@ TEST(SaveText, FromAWorkerThreadThePanelRunsOnTheMainThread) {
   EXPECT_EQ(read_file(dir.path() / "from-worker.txt"), "worker");
 }
 
+// The bound on the wait is shortened to nothing here; what matters is what happens when it ends. The panel
+// goes with the wait, so the page's answer and what the user sees agree; a word the panel gives while the
+// close is on its way still counts.
+struct BoundCase {
+  const char* name;
+  bool from_worker;                   // as in the product: the panel and its close go through the loop
+  std::optional<Save> answer_on_way;  // the user's word, given after the bound ended and before the close
+  std::optional<std::string> rejection;
+  shell::Json value;
+  std::vector<std::string> log;
+  bool written;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveTextBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(SaveTextBound, ClosesThePanelWhenTheWaitEnds) {
+  const BoundCase& c = GetParam();
+  TempDir dir;
+  const auto target = dir.path() / "chosen.txt";
+  const auto late = dir.path() / "late.txt";
+  AppHarness h;
+  auto& fake = h.fake();
+  h.run([&](shell::AppHandle app) {
+    fake.log.clear();
+    shell::Json args{{"name", "x.txt"}, {"text", "text"}};
+    std::string name = "save_text";
+    AppCall call{name, shell::WindowRef{"main", 1}, shell::Args(name, args)};
+    shell::Result<shell::Json> result = shell::fail("not run");
+    if (!c.from_worker) {
+      result = save_text_waiting(app, call, std::chrono::seconds(0));
+    } else {
+      std::atomic<bool> done = false;
+      std::thread worker([&] {
+        result = save_text_waiting(app, call, std::chrono::seconds(0));
+        done = true;
+      });
+      // The worker posts the panel, finds the wait over at once and posts the close: both wait for the loop.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (fake.posted() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(fake.posted(), 2u);
+      if (c.answer_on_way) {
+        Save answer = *c.answer_on_way;
+        if (answer.kind == Save::Choose) answer = choose(target);
+        fake.queue_save(answer);  // taken by the panel as soon as it shows, before its close runs
+      }
+      while (!done && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(10)) {
+        fake.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      worker.join();
+    }
+    if (c.rejection) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, *c.rejection);
+    } else {
+      ASSERT_TRUE(result) << result.error().text;
+      EXPECT_EQ(*result, c.value);
+    }
+    EXPECT_EQ(fake.log, c.log);
+    EXPECT_EQ(fake.pending_saves(), 0u);
+    // Nothing is left open for the user to answer: a late choice has nowhere to go.
+    fake.answer_pending_save(choose(late));
+  });
+  EXPECT_EQ(std::filesystem::exists(target), c.written);
+  if (c.written) {
+    EXPECT_EQ(read_file(target), "text");
+  }
+  EXPECT_FALSE(std::filesystem::exists(late));
+}
+
+const std::string no_answer =
+    "the save panel could not be waited on: no answer from the save panel within 0 minutes";
+const std::vector<std::string> shown_and_closed = {"save x.txt", "close-save x.txt"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveTextBound,
+    ::testing::Values(
+        BoundCase{"unanswered_on_the_main_thread", false, std::nullopt, no_answer, {}, shown_and_closed, false},
+        BoundCase{"unanswered_from_a_worker", true, std::nullopt, no_answer, {}, shown_and_closed, false},
+        BoundCase{"chosen_on_the_way", true, Save{Save::Choose, {}}, std::nullopt, true, {"save x.txt"}, true},
+        BoundCase{"cancelled_on_the_way", true, Save{Save::Cancel, {}}, std::nullopt, false, {"save x.txt"}, false},
+        BoundCase{"dropped_on_the_way", true, Save{Save::Drop, {}}, no_answer, {}, {"save x.txt"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SaveText, WritingReportsTheFileErrors) {
   TempDir dir;
   EXPECT_TRUE(write_whole_file(dir.path() / "a", std::string(1 << 20, 'a')));

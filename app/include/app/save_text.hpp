@@ -22,4 +22,10 @@ shell::Result<void> write_whole_file(const std::filesystem::path& path, std::str
 // (or the panel's answer was dropped).
 shell::Result<shell::Json> save_text(shell::AppHandle app, const AppCall& call);
 
+// save_text with its own bound on the wait for the user's choice. When the bound ends the wait the panel is
+// closed with it, so the user is never left with a panel whose choice is ignored; a choice that comes while
+// the close is on its way is still written.
+shell::Result<shell::Json> save_text_waiting(shell::AppHandle app, const AppCall& call,
+                                             std::chrono::steady_clock::duration panel_wait);
+
 }  // namespace ulvo::app

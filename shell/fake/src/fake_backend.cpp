@@ -1,6 +1,7 @@
 // The in-process backend for unit tests.
 #include <shell/fake/fake_backend.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -102,6 +103,10 @@ class FakeBackend::Loop final : public MainLoop {
     }
     return ran;
   }
+  std::size_t waiting() {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+  }
   void end() {
     std::lock_guard lock(mu_);
     ended_ = true;
@@ -197,15 +202,23 @@ class FakeBackend::Win final : public BackendWindow {
 class FakeBackend::DialogsImpl final : public Dialogs {
  public:
   explicit DialogsImpl(FakeBackend& owner) : owner_(owner) {}
-  void save(SaveRequest request, std::function<void(std::optional<Location>)> done) override {
+  SavePanelId save(SaveRequest request, std::function<void(std::optional<Location>)> done) override {
     owner_.log.push_back("save " + request.suggested_name);
     owner_.save_requests.push_back(request);
-    pending.push_back(std::move(done));
+    SavePanelId id = ++last_id_;
+    pending.push_back({id, request.suggested_name, std::move(done)});
     answer_from_queue();
+    return id;
+  }
+  void close_save(SavePanelId panel) override {
+    auto open = std::find_if(pending.begin(), pending.end(), [&](const Panel& p) { return p.id == panel; });
+    if (open == pending.end()) return;
+    owner_.log.push_back("close-save " + open->name);
+    pending.erase(open);  // its done goes uncalled
   }
   void answer_from_queue() {
     while (!pending.empty() && !queued.empty()) {
-      auto done = std::move(pending.front());
+      auto done = std::move(pending.front().done);
       pending.pop_front();
       auto answer = std::move(queued.front());
       queued.pop_front();
@@ -219,11 +232,17 @@ class FakeBackend::DialogsImpl final : public Dialogs {
       case SaveAnswer::Drop: break;  // destroyed uncalled
     }
   }
-  std::deque<std::function<void(std::optional<Location>)>> pending;
+  struct Panel {
+    SavePanelId id;
+    std::string name;
+    std::function<void(std::optional<Location>)> done;
+  };
+  std::deque<Panel> pending;
   std::deque<SaveAnswer> queued;
 
  private:
   FakeBackend& owner_;
+  SavePanelId last_id_ = 0;
 };
 
 class FakeBackend::OpenerImpl final : public Opener {
@@ -384,6 +403,7 @@ void FakeBackend::finish(int code) {
 }
 
 std::size_t FakeBackend::drain() { return loop_->drain(); }
+std::size_t FakeBackend::posted() const { return loop_->waiting(); }
 
 void FakeBackend::settle() {
   for (std::size_t round = 0; round < 1000; ++round) {
@@ -468,7 +488,7 @@ std::size_t FakeBackend::pending_saves() const { return dialogs_->pending.size()
 
 void FakeBackend::answer_pending_save(SaveAnswer answer) {
   if (dialogs_->pending.empty()) return;
-  auto done = std::move(dialogs_->pending.front());
+  auto done = std::move(dialogs_->pending.front().done);
   dialogs_->pending.pop_front();
   DialogsImpl::apply(std::move(done), std::move(answer));
 }

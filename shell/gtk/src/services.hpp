@@ -1,5 +1,6 @@
 #pragma once
 // The desktop's save panel, link opener, monitors and pointer.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,7 +14,13 @@ namespace shell::gtk {
 // GTK's native save panel: only the suggested name is set, and replacing a file is confirmed first.
 class SavePanel final : public Dialogs {
  public:
-  void save(SaveRequest request, std::function<void(std::optional<Location>)> done) override;
+  SavePanelId save(SaveRequest request, std::function<void(std::optional<Location>)> done) override;
+  void close_save(SavePanelId panel) override;
+
+  struct OpenPanels;  // the panels that have not answered yet (main thread only)
+
+ private:
+  std::shared_ptr<OpenPanels> open_;
 };
 
 // "/" is not part of a file name: each one becomes "_".

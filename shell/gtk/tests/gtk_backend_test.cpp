@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -397,6 +398,24 @@ TEST(SavePanel, AcceptsATypedPathCancelsOnEscapeAndConfirmsAReplace) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->local_path, dir / "existing.txt");
   }
+}
+
+// A caller that stops waiting closes its panel: it goes from the screen and its callback goes uncalled.
+TEST(SavePanel, AClosedPanelLeavesTheScreenUnanswered) {
+  auto alive = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = alive;
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  shell::SavePanelId id = on_main([&] {
+    return app().dialogs().save({"closed.txt"}, [keep = std::move(alive), called](std::optional<shell::Location>) {
+      *called = true;
+    });
+  });
+  ASSERT_TRUE(eventually([] { return panel() != 0; }));
+  on_main([id] { app().dialogs().close_save(id); });
+  EXPECT_TRUE(eventually([] { return panel() == 0; }));
+  EXPECT_TRUE(watch.expired());
+  on_main([id] { app().dialogs().close_save(id); });  // gone already: nothing to do
+  EXPECT_FALSE(*called);
 }
 
 // ---- opener and a screenshot of a painted page ----

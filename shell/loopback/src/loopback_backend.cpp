@@ -20,9 +20,10 @@ constexpr std::size_t server_threads = 32;
 class LoopbackBackend::DialogsImpl final : public Dialogs {
  public:
   explicit DialogsImpl(VirtualDesktop& desk) : desk_(desk) {}
-  void save(SaveRequest request, std::function<void(std::optional<Location>)> done) override {
-    desk_.save(std::move(request), std::move(done));
+  SavePanelId save(SaveRequest request, std::function<void(std::optional<Location>)> done) override {
+    return desk_.save(std::move(request), std::move(done));
   }
+  void close_save(SavePanelId panel) override { desk_.close_save(panel); }
 
  private:
   VirtualDesktop& desk_;

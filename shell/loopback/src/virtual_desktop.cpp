@@ -1,5 +1,6 @@
 #include "virtual_desktop.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -296,19 +297,36 @@ void VirtualDesktop::answer_save(std::function<void(std::optional<Location>)> do
   }
 }
 
-void VirtualDesktop::save(SaveRequest request, std::function<void(std::optional<Location>)> done) {
+SavePanelId VirtualDesktop::save(SaveRequest request, std::function<void(std::optional<Location>)> done) {
   log_.add("save " + request.suggested_name);
   std::optional<SaveAnswer> answer;
+  SavePanelId id;
   {
     std::lock_guard lock(mu_);
+    id = ++last_save_id_;
     if (save_answers_.empty()) {
-      waiting_saves_.push_back(std::move(done));
-      return;
+      waiting_saves_.push_back({id, std::move(request.suggested_name), std::move(done)});
+      return id;
     }
     answer = std::move(save_answers_.front());
     save_answers_.pop_front();
   }
   answer_save(std::move(done), *answer);
+  return id;
+}
+
+void VirtualDesktop::close_save(SavePanelId panel) {
+  std::optional<WaitingSave> closed;
+  {
+    std::lock_guard lock(mu_);
+    auto it = std::find_if(waiting_saves_.begin(), waiting_saves_.end(),
+                           [&](const WaitingSave& w) { return w.id == panel; });
+    if (it == waiting_saves_.end()) return;
+    closed = std::move(*it);
+    waiting_saves_.erase(it);
+  }
+  log_.add("close-save " + closed->name);
+  // The callback is destroyed here, outside the lock: its owner may react to it.
 }
 
 std::function<void()> VirtualDesktop::queue_save_answer(SaveAnswer answer) {
@@ -317,7 +335,7 @@ std::function<void()> VirtualDesktop::queue_save_answer(SaveAnswer answer) {
     save_answers_.push_back(std::move(answer));
     return nullptr;
   }
-  auto done = std::make_shared<std::function<void(std::optional<Location>)>>(std::move(waiting_saves_.front()));
+  auto done = std::make_shared<std::function<void(std::optional<Location>)>>(std::move(waiting_saves_.front().done));
   waiting_saves_.pop_front();
   return [done, answer] { answer_save(std::move(*done), answer); };
 }

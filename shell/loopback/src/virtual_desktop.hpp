@@ -57,8 +57,10 @@ class VirtualDesktop {
   Result<std::function<void()>> tray_menu_action(const std::string& item_id) const;
   Result<std::function<void()>> tray_icon_action(const TrayIconEvent& event) const;
 
-  // Save panel: each save() takes the next queued answer; with none queued it waits for one.
-  void save(SaveRequest request, std::function<void(std::optional<Location>)> done);
+  // Save panel: each save() takes the next queued answer; with none queued it waits for one, until a
+  // close_save() takes it away (logged "close-save NAME"; its callback is destroyed uncalled).
+  SavePanelId save(SaveRequest request, std::function<void(std::optional<Location>)> done);
+  void close_save(SavePanelId panel);
   // Queues an answer; answers the callback to run on the main thread when a save was waiting for it.
   std::function<void()> queue_save_answer(SaveAnswer answer);
 
@@ -77,8 +79,14 @@ class VirtualDesktop {
   std::map<std::string, std::shared_ptr<WindowState>> windows_;  // by label; destroyed ones removed
   std::optional<TrayDesc> tray_;
   TrayCallbacks tray_callbacks_;
+  struct WaitingSave {
+    SavePanelId id;
+    std::string name;
+    std::function<void(std::optional<Location>)> done;
+  };
   std::deque<SaveAnswer> save_answers_;
-  std::deque<std::function<void(std::optional<Location>)>> waiting_saves_;
+  std::deque<WaitingSave> waiting_saves_;
+  SavePanelId last_save_id_ = 0;
 };
 
 }  // namespace shell::loopback

@@ -106,6 +106,29 @@ TEST(VirtualDesktop, SavePanelsTakeQueuedAnswersInOrder) {
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"save one.txt", "save two.txt", "save three.txt", "save four.txt"}));
 }
 
+TEST(VirtualDesktop, AClosedPanelGoesUnansweredAndLeavesTheNextAnswerForTheNextPanel) {
+  ActivityLog log;
+  VirtualDesktop desk(log);
+  std::vector<std::string> got;
+  SavePanelId answered = desk.save({"one.txt"}, [&](std::optional<Location>) { got.push_back("one"); });
+  desk.queue_save_answer({SaveAnswer::Cancel, ""})();
+  auto alive = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = alive;
+  SavePanelId waiting =
+      desk.save({"two.txt"}, [&, keep = std::move(alive)](std::optional<Location>) { got.push_back("two"); });
+  EXPECT_NE(answered, waiting);
+  desk.close_save(answered);  // it has answered: nothing to take away
+  EXPECT_FALSE(watch.expired());
+  desk.close_save(waiting);
+  EXPECT_TRUE(watch.expired());  // destroyed uncalled
+  desk.close_save(waiting);      // gone already
+  EXPECT_FALSE(desk.queue_save_answer({SaveAnswer::Path, "/tmp/x"}));  // nobody waits: kept for the next panel
+  desk.save({"three.txt"}, [&](std::optional<Location> loc) { got.push_back("three " + loc->uri); });
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "three file:///tmp/x"}));
+  EXPECT_EQ(log.entries(),
+            (std::vector<std::string>{"save one.txt", "save two.txt", "close-save two.txt", "save three.txt"}));
+}
+
 TEST(VirtualDesktop, TheTrayIsADescriptionWhoseItemsATestCanClick) {
   ActivityLog log;
   VirtualDesktop desk(log);

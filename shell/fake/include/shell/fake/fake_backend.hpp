@@ -4,8 +4,8 @@
 // dialogs, opener, monitors and pointer are scripted. Every operation the shell asks for is written to one
 // ordered log, e.g. "build main", "show main", "hide main", "unminimize main", "focus main", "close main",
 // "destroy main", "size main 404x200", "tray set", "tray release", "open https://x", "save notes.txt",
-// "exit 0". The fake is not thread-safe beyond what the shell itself needs (post, exit, exit_request):
-// tests touch it from the main thread.
+// "close-save notes.txt", "exit 0". The fake is not thread-safe beyond what the shell itself needs (post,
+// exit, exit_request) and posted(): tests touch it from the main thread.
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -108,6 +108,8 @@ class FakeBackend final : public Backend {
 
   // Runs posted functions until the queue is empty (bounded); answers how many ran.
   std::size_t drain();
+  // How many posted functions wait for the next drain. Any thread: a test can wait for a worker's posts.
+  std::size_t posted() const;
   // Runs the task runner's tasks, then drains the loop, until both are empty.
   void settle();
   ManualTasks& tasks();
@@ -136,7 +138,8 @@ class FakeBackend final : public Backend {
   bool tray_host = true;
   bool tray_shown() override { return tray_host; }
 
-  // Save panel: each save takes the next queued answer; none queued keeps it pending.
+  // Save panel: each save takes the next queued answer; none queued keeps it pending until it is answered
+  // or closed (a close of a pending panel is logged "close-save notes.txt").
   struct SaveAnswer {
     enum Kind { Choose, Cancel, Drop } kind = Cancel;
     Location location;
