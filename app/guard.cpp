@@ -62,11 +62,13 @@ void show_main_window(const shell::AppHandle& app) {
 void on_main_window_event(shell::AppHandle app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEvent::CloseRequested || window.label() != main_label) return;
   event.prevent_close();
-  // Without a tray host a hidden main window would leave no way back and no way out: minimize it instead.
-  if (app.tray_shown())
+  if (app.tray_shown()) {
     (void)window.hide();
-  else
-    (void)window.minimize();
+    return;
+  }
+  // Without a tray host there is no tray to come back from and no tray quit: the close is the way out, and it
+  // is refused while a recording could be lost, as the tray's quit would be.
+  quit_or_restart(app, false);
 }
 
 }  // namespace ulvo::app

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The product binary on a private display and session bus: its tray item, its menu and what closing the
-# main window does with and without a tray host.
+# main window does with a tray host (it hides) and without one (it quits: nothing records here).
 #   tray_desktop_test.sh CASE ULVO WITH_DISPLAY WATCHER
 # CASE: tray | close-without-host | close-without-watcher | host-gone | no-display
 set -euo pipefail
@@ -46,6 +46,15 @@ stop_app() {
   wait $app 2>/dev/null || true
 }
 trap stop_app EXIT
+
+gone() { ! kill -0 $app 2>/dev/null; }
+# expect_exit CODE WHAT: the program has ended (gone) with CODE.
+expect_exit() {
+  local code
+  set +e; wait $app; code=$?; set -e
+  trap - EXIT
+  [ $code -eq "$1" ] || fail "$2 exited $code, not $1"
+}
 
 main_window() { xdotool search --onlyvisible --name '^Ulvo$' 2>/dev/null | head -n1; }
 has_main() { [ -n "$(main_window)" ]; }
@@ -111,25 +120,29 @@ case $case_name in
     echo "ok: Activate restores main"
 
     click "Изход"
-    for i in $(seq 1 100); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-    set +e; wait $app; code=$?; set -e
-    trap - EXIT
-    [ $code -eq 0 ] || fail "quit exited $code"
+    wait_for 10 gone || fail "Quit did not end the program"
+    expect_exit 0 "Quit"
     echo "ok: Quit exits 0" ;;
 
   close-without-host|close-without-watcher)
+    if [ "$case_name" = close-without-host ]; then
+      wait_for 10 grep -q "^registered $item " "$WATCHER_LOG" || fail "the watcher got no registration"
+    fi
     wmctrl -c Ulvo
-    wait_for 10 iconic || fail "with no tray host, closing main did not minimize it (state $(wm_state))"
-    sleep 0.5
-    kill -0 $app || fail "the program ended"
-    iconic || fail "main did not stay minimized"
-    echo "ok: no tray host: close minimizes" ;;
+    wait_for 10 gone || fail "with no tray host, closing main did not end the program"
+    expect_exit 0 "with no tray host, closing main"
+    echo "ok: no tray host: closing main quits with 0" ;;
 
   host-gone)
     wait_for 10 grep -q "^registered $item " "$WATCHER_LOG" || fail "the watcher got no registration"
     wmctrl -c Ulvo
     wait_for 10 unmapped || fail "closing did not hide main"
+    kill -0 $app || fail "the program ended on close while the host was there"
     kill -USR1 "$WATCHER_PID"
     wait_for 10 iconic || fail "after the host left, main was not shown minimized (state $(wm_state))"
-    echo "ok: a hidden main comes back minimized when the host leaves" ;;
+    echo "ok: a hidden main comes back minimized when the host leaves"
+    wmctrl -c Ulvo
+    wait_for 10 gone || fail "after the host left, closing main did not end the program"
+    expect_exit 0 "after the host left, closing main"
+    echo "ok: after the host left, closing main quits with 0" ;;
 esac

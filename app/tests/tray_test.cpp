@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/early.hpp"
+#include "app/guard.hpp"
 #include "app/tray.hpp"
 #include "harness.hpp"
 
@@ -209,29 +210,49 @@ TEST(AppSetup, WithoutAnIconFailsWithTheAssetText) {
   EXPECT_FALSE(h.fake().tray());
 }
 
+// Closing "main": with a tray host it hides (the tray brings it back and holds the quit); without one the
+// close is the way out, through the same guard as the tray's quit.
 struct CloseCase {
+  const char* name;
   bool tray_host;
-  const char* step;
+  enum Busy { idle, recording, handover } busy;
+  std::vector<std::string> log;  // after the close request, in order
+  std::optional<int> exit;
 };
+
+void PrintTo(const CloseCase& c, std::ostream* out) { *out << c.name; }
 
 class MainClose : public ::testing::TestWithParam<CloseCase> {};
 
-TEST_P(MainClose, HidesWithATrayHostAndMinimizesWithout) {
+TEST_P(MainClose, HidesWithATrayHostAndQuitsThroughTheGuardWithout) {
+  const CloseCase& c = GetParam();
   AppHarness h;
   auto& fake = h.fake();
-  fake.tray_host = GetParam().tray_host;
+  fake.tray_host = c.tray_host;
   h.run([&](shell::AppHandle app) {
+    listen_into_log(fake, {"ulvo://tray"});
+    if (c.busy == CloseCase::recording) testing::open_recording(app);
+    if (c.busy == CloseCase::handover) app.state<Handover>().open(app.clock().now());
     fake.log.clear();
     fake.request_close("main");
     fake.drain();
-    EXPECT_EQ(fake.log, (std::vector<std::string>{"close-request main", GetParam().step}));
+    EXPECT_EQ(fake.log, then({"close-request main"}, c.log));
+    EXPECT_EQ(fake.exit_requested, c.exit);
     EXPECT_FALSE(fake.window_state("main")->destroyed);
     EXPECT_TRUE(app.window("main"));
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(TrayHost, MainClose,
-                         ::testing::Values(CloseCase{true, "hide main"}, CloseCase{false, "minimize main"}));
+const std::vector<std::string> refused = then(show_steps, {"event ulvo://tray \"quit-while-recording\""});
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MainClose,
+    ::testing::Values(CloseCase{"host_idle", true, CloseCase::idle, {"hide main"}, std::nullopt},
+                      CloseCase{"host_recording", true, CloseCase::recording, {"hide main"}, std::nullopt},
+                      CloseCase{"no_host_idle", false, CloseCase::idle, {"exit 0"}, 0},
+                      CloseCase{"no_host_recording", false, CloseCase::recording, refused, std::nullopt},
+                      CloseCase{"no_host_handover", false, CloseCase::handover, refused, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ulvo::app

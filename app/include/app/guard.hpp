@@ -46,7 +46,8 @@ void quit_or_restart(const shell::AppHandle& app, bool restart);
 void show_main_window(const shell::AppHandle& app);
 
 // The window listener: a close request of the window "main" hides it instead (the program lives on in the
-// tray); every other window and event passes untouched.
+// tray). Without a tray host the close is a quit through the guard instead: it ends the program when idle and
+// is refused while recording or during a handover. Every other window and event passes untouched.
 void on_main_window_event(shell::AppHandle app, shell::Window& window, shell::WindowEvent& event);
 
 }  // namespace ulvo::app
