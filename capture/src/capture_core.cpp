@@ -137,6 +137,8 @@ std::expected<CaptureStarted, CaptureError> CaptureCore::start_capture(const Sta
   r.playing = std::make_shared<PlayingCheck>();
   r.generation = next_generation_++;
   r.file_claim = std::move(claim);
+  r.figure_note = std::make_shared<FigureNote>();
+  r.figure_note->log = services_.log.get();
   r.started_at_ms = started_at_ms;
   r.microphone = started->microphone;
   r.system = started->system;
@@ -183,6 +185,7 @@ std::expected<RecordingReport, CaptureError> CaptureCore::stop_capture() {
   report.source = r.source;
   report.microphone = r.microphone;
   report.system = r.system;
+  report.figure_note = r.figure_note;
   return report;
 }
 
@@ -244,6 +247,7 @@ CaptureStatus CaptureCore::capture_status() {
   status.meeting_id = r.meeting_id;
   status.started_at = r.started_at_ms;
   status.path = std::filesystem::path(r.path_text);
+  status.figure_note = r.figure_note;
   return status;
 }
 

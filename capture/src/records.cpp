@@ -14,8 +14,7 @@ using nlohmann::ordered_json;
 // must never end a recording, so it is written as 0 and noted once.
 double number(double x, const char* key, FigureNote* note) {
   if (std::isfinite(x)) return x;
-  if (note && note->log && !note->logged) {
-    note->logged = true;
+  if (note && note->log && !note->logged.exchange(true)) {
     note->log->line(std::string("a figure was not finite and was written as 0: ") + key);
   }
   return 0;
@@ -122,6 +121,7 @@ ordered_json to_json(const SourceLiveness& r) {
 }
 
 ordered_json to_json(const CaptureStatus& r, FigureNote* note) {
+  if (!note) note = r.figure_note.get();
   ordered_json j = ordered_json::object();
   j["recording"] = r.recording;
   j["paused"] = r.paused;
@@ -140,6 +140,7 @@ ordered_json to_json(const CaptureStatus& r, FigureNote* note) {
 }
 
 ordered_json to_json(const RecordingReport& r, FigureNote* note) {
+  if (!note) note = r.figure_note.get();
   ordered_json j = ordered_json::object();
   j["path"] = path_text(r.path);
   j["fileDurationSec"] = number(r.file_duration_sec, "fileDurationSec", note);

@@ -68,6 +68,8 @@ struct Recording {
 
   // The recording file's claim in the registry of open files: given back when the file is finished.
   std::shared_ptr<FileClaim> file_claim;
+  // Where this recording's records note a figure that was not finite (once per recording).
+  std::shared_ptr<FigureNote> figure_note;
 };
 
 // max(0, to - from) in seconds.

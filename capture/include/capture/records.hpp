@@ -3,7 +3,9 @@
 // ordered_json, which keeps that order (plain nlohmann::json would sort the keys). An absent optional key is
 // left out. Every text goes through lossy UTF-8, and a number that is not finite is written as 0 (the JSON
 // writer would make it null, which the page does not expect).
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -51,6 +53,15 @@ struct SourceLiveness {
   bool mic_faint = false;
 };
 
+// Where a recording's records report a figure that was not finite: one line per recording is enough to
+// show the fault, and a status written every second would otherwise repeat it. Kept by the caller, one per
+// recording; with no log, or no note at all, the figure is still written as 0, silently.
+// Status polls and the stop may write at the same time, so the mark is atomic.
+struct FigureNote {
+  LogSink* log = nullptr;
+  std::atomic<bool> logged{false};
+};
+
 struct CaptureStatus {
   bool recording = false;
   bool paused = false;
@@ -65,6 +76,7 @@ struct CaptureStatus {
   std::optional<std::string> meeting_id;
   std::optional<std::uint64_t> started_at;  // ms since 1970
   std::optional<std::filesystem::path> path;
+  std::shared_ptr<FigureNote> figure_note;  // not written: the recording's note, used when to_json gets none
 };
 
 struct RecordingReport {
@@ -94,6 +106,7 @@ struct RecordingReport {
   std::string source = "system";  // or the process id the recording was started with
   bool microphone = false;
   bool system = false;
+  std::shared_ptr<FigureNote> figure_note;  // not written: the recording's note, used when to_json gets none
 };
 
 struct CaptureSource {
@@ -113,14 +126,6 @@ struct AudioDevice {
 struct DeviceLists {
   std::vector<AudioDevice> inputs;
   std::vector<AudioDevice> outputs;
-};
-
-// Where a recording's records report a figure that was not finite: one line per recording is enough to
-// show the fault, and a status written every second would otherwise repeat it. Kept by the caller, one per
-// recording; with no log, or no note at all, the figure is still written as 0, silently.
-struct FigureNote {
-  LogSink* log = nullptr;
-  bool logged = false;
 };
 
 // Reads the `payload` of start_capture. The error is a one-line reason; the shell's argument check wraps it.
