@@ -85,8 +85,9 @@ TEST(AuthorityTable, RefusalsAndUnservedGrantsOverTheBridge) {
   h.run([&](shell::AppHandle) {
     EXPECT_EQ(testing::rejection(h.call("plugin:capture|start_capture", "{}", "card-0")),
               "command plugin:capture|start_capture is not allowed in window card-0");
+    // Allowed in main, so the plug-in itself reads the arguments.
     EXPECT_EQ(testing::rejection(h.call("plugin:capture|start_capture", "{}", "main")),
-              "Command plugin:capture|start_capture not found");
+              "invalid args `payload` for command `start_capture`: command start_capture missing required key payload");
     EXPECT_EQ(testing::rejection(h.call("plugin:tray|new", "{}", "main")), "Command plugin:tray|new not found");
     EXPECT_TRUE(h.call("early_take", R"({"event":"e"})", "card-0").ok);  // application commands reach every window
   });
