@@ -301,6 +301,9 @@ void CaptureCore::request_tray_stop() {
 }
 
 std::expected<void, std::string> CaptureCore::start_watchdog() {
+  // Under the watchdog's lock, so a shutdown cannot slip in between and leave a thread nobody joins.
+  std::lock_guard guard(watchdog_lock_);
+  if (shut_down_) return std::unexpected(std::string("the capture core has shut down"));
   if (watchdog_.joinable()) return {};
   if (!services_.spawn) return std::unexpected(std::string("no way to start threads"));
   auto thread = services_.spawn("ulvo-capture-watchdog", [this] { watchdog_main(); });

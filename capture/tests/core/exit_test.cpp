@@ -59,6 +59,9 @@ TEST_P(Exit, ShutdownJoinsTheWatchdogAndFinishesTheOpenRecording) {
   EXPECT_FALSE(rig.core->is_recording());
   EXPECT_TRUE(run->stopped());
   rig.core->shutdown();  // a second call finds nothing left to do
+  // No watchdog starts after the shutdown: nothing would join it, and the core's end would abort.
+  EXPECT_FALSE(rig.core->start_watchdog());
+  EXPECT_FALSE(watchdog_thread_alive());
 
   const std::vector<std::string> expected_log =
       GetParam().recording_open
