@@ -39,22 +39,13 @@ if(TARGET ulvo-loopback AND ULVO_TRAY_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/
     ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
 endif()
 
-# The capture plug-in through the test host: a recording made by Chromium on the page bridge, and SIGTERM in
-# the middle of one. The decoders are programs (opusdec, opusinfo); Chromium runs one at a time.
+# SIGTERM in the middle of a recording made through the test host (the page test of the same recording is
+# web/test/browser/capture.test.js, registered by web/). The decoders are programs (opusdec, opusinfo).
 find_program(ULVO_CAPTURE_NODE node)
-if(TARGET ulvo-loopback AND ULVO_CAPTURE_NODE)
-  set(ulvo_capture_browser_test ${CMAKE_CURRENT_LIST_DIR}/../web/test/browser/capture.test.js)
-  if(EXISTS ${ulvo_capture_browser_test})
-    add_test(NAME ulvo_capture_browser
-      COMMAND ${ULVO_CAPTURE_NODE} --test --test-concurrency=1 --test-reporter=spec ${ulvo_capture_browser_test})
-    set_tests_properties(ulvo_capture_browser PROPERTIES LABELS browser TIMEOUT 300
-      RESOURCE_LOCK ulvo_loopback_chromium ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
-  endif()
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/capture_process.test.mjs)
-    add_test(NAME ulvo_capture_process
-      COMMAND ${ULVO_CAPTURE_NODE} --test --test-concurrency=1 --test-reporter=spec
-              ${CMAKE_CURRENT_LIST_DIR}/tests/capture_process.test.mjs)
-    set_tests_properties(ulvo_capture_process PROPERTIES LABELS process TIMEOUT 240
-      ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
-  endif()
+if(TARGET ulvo-loopback AND ULVO_CAPTURE_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/capture_process.test.mjs)
+  add_test(NAME ulvo_capture_process
+    COMMAND ${ULVO_CAPTURE_NODE} --test --test-concurrency=1 --test-reporter=spec
+            ${CMAKE_CURRENT_LIST_DIR}/tests/capture_process.test.mjs)
+  set_tests_properties(ulvo_capture_process PROPERTIES LABELS process TIMEOUT 240
+    ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
 endif()
