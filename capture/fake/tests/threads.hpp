@@ -1,29 +1,19 @@
 #pragma once
-// Threads as the kernel names them, and a Spawn that names its threads there, for the paced backend's tests.
+// Counting threads by the name the kernel has, and a Spawn that names its threads there, for the paced
+// backend's tests.
 #include <pthread.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/audio_backend.hpp"
+#include "controlled_spawn.hpp"
 
 namespace capture::fake::testing {
 
-// The names in /proc/self/task/*/comm.
-inline std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
+using capture::testing::thread_names;
 
 inline long threads_named(const std::string& name) {
   const auto names = thread_names();
