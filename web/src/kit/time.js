@@ -39,18 +39,26 @@ function midnight(date) {
 }
 
 /**
- * "Today", "Yesterday", else "7 Mar", with " 2024" when the year is not now's. A 23- or 25-hour day still
- * counts as one, since the distance between midnights is rounded.
- * @param {Date | number} date @param {Date | number} now @returns {string}
+ * The day word and whether it names a year. A 23- or 25-hour day still counts as one, since the distance between
+ * midnights is rounded.
+ * @param {Date | number} date @param {Date | number} now @returns {{ word: string, withYear: boolean }}
  */
-export function dayWord(date, now) {
+function dayParts(date, now) {
   const d = new Date(date);
   const n = new Date(now);
   const days = Math.round((midnight(n) - midnight(d)) / DAY_MS);
-  if (days === 0) return textOf("today");
-  if (days === 1) return textOf("yesterday");
+  if (days === 0) return { word: textOf("today"), withYear: false };
+  if (days === 1) return { word: textOf("yesterday"), withYear: false };
   const word = d.getDate() + " " + shortMonth(d.getMonth());
-  return d.getFullYear() === n.getFullYear() ? word : word + " " + d.getFullYear();
+  return d.getFullYear() === n.getFullYear() ? { word, withYear: false } : { word: word + " " + d.getFullYear(), withYear: true };
+}
+
+/**
+ * "Today", "Yesterday", else "7 Mar", with " 2024" when the year is not now's.
+ * @param {Date | number} date @param {Date | number} now @returns {string}
+ */
+export function dayWord(date, now) {
+  return dayParts(date, now).word;
 }
 
 /** @param {string} stamp @param {Date | number} now @returns {string} */
@@ -59,12 +67,15 @@ export function dayText(stamp, now) {
   return date ? dayWord(date, now) : stamp;
 }
 
-/** @param {string} stamp @param {Date | number} now @returns {string} */
+/**
+ * The day word and the time, unless the word carries a year: yesterday's meeting on New Year's Day keeps its time.
+ * @param {string} stamp @param {Date | number} now @returns {string}
+ */
 export function dayAndTime(stamp, now) {
   const date = parsed(stamp);
   if (!date) return stamp;
-  const word = dayWord(date, now);
-  return date.getFullYear() === new Date(now).getFullYear() ? word + " " + timeOfDay(stamp) : word;
+  const { word, withYear } = dayParts(date, now);
+  return withYear ? word : word + " " + timeOfDay(stamp);
 }
 
 /** @param {string} stamp @returns {string} the local date as "2025-03-07" */
@@ -84,9 +95,11 @@ export function timeValue(stamp) {
  * @param {number} seconds @returns {string}
  */
 export function durationWord(seconds) {
-  const t = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
+  // A negative or unreadable length is no length at all, not the shortest one.
+  const s = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
+  const t = Math.round(s);
   if (t >= 60) return Math.round(t / 60) + " " + textOf("min");
-  if (seconds === 0) return "0 " + textOf("sec");
+  if (s === 0) return "0 " + textOf("sec");
   return Math.max(1, t) + " " + textOf("sec");
 }
 

@@ -31,6 +31,10 @@ describe("clock and duration words", () => {
     [89, "1 min"],
     [90, "2 min"],
     [3600, "60 min"],
+    [-0.2, "0 sec"],
+    [-90, "0 sec"],
+    [NaN, "0 sec"],
+    [Infinity, "0 sec"],
   ];
   for (const [s, text] of durations) it(`durationWord ${s}`, () => assert.equal(durationWord(/** @type {number} */ (s)), text));
 });
@@ -63,6 +67,24 @@ describe("day words", () => {
     assert.equal(dayAndTime("soon", now), "soon");
     assert.equal(timeValue("soon"), -Infinity);
   });
+});
+
+describe("day and time", () => {
+  // [what, the meeting's local start, now, the words]: the time goes only when the day word names a year.
+  const table = [
+    ["yesterday on New Year's Day", local(2024, 12, 31, 9, 0), local(2025, 1, 1, 8, 0), "Yesterday 09:00"],
+    ["today on New Year's Day", local(2025, 1, 1, 0, 5), local(2025, 1, 1, 8, 0), "Today 00:05"],
+    ["two days back across New Year", local(2024, 12, 30, 18, 0), local(2025, 1, 1, 8, 0), "30 Dec 2024"],
+    ["yesterday at a month's end", local(2025, 2, 28, 23, 59), local(2025, 3, 1, 0, 1), "Yesterday 23:59"],
+    ["a month's end two days back", local(2025, 4, 30, 7, 30), local(2025, 5, 2, 7, 30), "30 Apr 07:30"],
+    ["yesterday over the 23-hour DST day", local(2025, 3, 30, 2, 30), local(2025, 3, 31, 1, 0), "Yesterday 02:30"],
+    ["on the 23-hour DST day itself", local(2025, 3, 30, 4, 15), local(2025, 3, 30, 23, 0), "Today 04:15"],
+    ["yesterday over the 25-hour DST day", local(2025, 10, 26, 3, 30), local(2025, 10, 27, 0, 10), "Yesterday 03:30"],
+    ["a future day next year", local(2026, 1, 2, 10, 0), local(2025, 12, 31, 10, 0), "2 Jan 2026"],
+  ];
+  for (const [name, date, now, words] of table) {
+    it(/** @type {string} */ (name), () => assert.equal(dayAndTime(/** @type {Date} */ (date).toISOString(), /** @type {Date} */ (now)), words));
+  }
 });
 
 describe("initials", () => {
