@@ -54,9 +54,16 @@ export function pullToRefresh(content, refresh, doc = document) {
   let pull = null;
   let refreshing = false;
 
+  // The pull's inline opacity and turn would outrank the style sheet's hidden spinner, so they go with the pull.
+  const settle = () => {
+    spinner.style.removeProperty("opacity");
+    spinner.style.removeProperty("transform");
+    springBack(content, PULL_SPRING_MS);
+  };
+
   const end = () => {
     pull = null;
-    springBack(content, PULL_SPRING_MS);
+    settle();
   };
 
   /** @param {TouchEvent} event */
@@ -89,7 +96,7 @@ export function pullToRefresh(content, refresh, doc = document) {
     const offset = pull.offset;
     pull = null;
     if (offset < PULL_HOLD) {
-      springBack(content, PULL_SPRING_MS);
+      settle();
       return;
     }
     refreshing = true;
@@ -102,7 +109,7 @@ export function pullToRefresh(content, refresh, doc = document) {
       .finally(() => {
         ptr.classList.remove("on");
         refreshing = false;
-        springBack(content, PULL_SPRING_MS);
+        settle();
       });
   };
 

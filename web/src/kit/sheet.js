@@ -108,6 +108,15 @@ export function confirmSheet(options) {
     confirm.disabled = running || (field !== null && field.value.trim() === "");
   };
 
+  /**
+   * Every control but confirm, so that a running confirm cannot be raced by a cancel, a new picture or its removal.
+   * @param {boolean} locked
+   */
+  const lockOthers = (locked) => {
+    for (const button of sheet.querySelectorAll("button")) if (button !== confirm) button.disabled = locked;
+    if (field) field.disabled = locked;
+  };
+
   /** @param {boolean} cancelled */
   const close = (cancelled) => {
     if (closed) return;
@@ -150,8 +159,7 @@ export function confirmSheet(options) {
     if (running || closed) return;
     if (field && field.value.trim() === "") return;
     running = true;
-    cancel.disabled = true;
-    if (field) field.disabled = true;
+    lockOthers(true);
     errorLine.hidden = true;
     refreshConfirm();
     try {
@@ -162,8 +170,7 @@ export function confirmSheet(options) {
       running = false;
       errorLine.textContent = messageOf(error);
       errorLine.hidden = false;
-      cancel.disabled = false;
-      if (field) field.disabled = false;
+      lockOthers(false);
       refreshConfirm();
     }
   });

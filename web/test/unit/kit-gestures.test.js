@@ -122,8 +122,14 @@ describe("pull to refresh", () => {
     const ptr = /** @type {HTMLElement} */ (content.querySelector(".ptr"));
     const spinner = /** @type {HTMLElement} */ (ptr.querySelector(".spinner"));
 
-    assert.equal(pull(content, 110), "translate3d(0, 60.5px, 0)");
-    assert.equal(spinner.style.getPropertyValue("transform"), "rotate(181.5deg)");
+    // What the pull set on the spinner inline, which the style sheet's hidden spinner cannot outrank.
+    const spinnerInline = () => [spinner.style.getPropertyValue("opacity"), spinner.style.getPropertyValue("transform")];
+
+    fire(document, "touchstart", { touches: [{ clientX: 50, clientY: 100 }] });
+    fire(document, "touchmove", { touches: [{ clientX: 50, clientY: 210 }] });
+    assert.deepEqual(spinnerInline(), [String(60.5 / 64), "rotate(181.5deg)"]);
+    fire(document, "touchend", { touches: [] });
+    assert.deepEqual(spinnerInline(), ["", ""], "a release below the hold leaves no spinner behind");
     assert.equal(content.style.getPropertyValue("transform"), "translate3d(0, 0, 0)");
     await Promise.resolve();
     assert.equal(refreshes, 0);
@@ -142,6 +148,7 @@ describe("pull to refresh", () => {
     finish();
     await new Promise((r) => setTimeout(r, 0));
     assert.ok(!ptr.classList.contains("on"));
+    assert.deepEqual(spinnerInline(), ["", ""], "a finished refresh leaves no spinner behind");
     assert.equal(content.style.getPropertyValue("transform"), "translate3d(0, 0, 0)");
     remove();
     assert.equal(content.querySelector(".ptr"), null);
@@ -156,6 +163,8 @@ describe("pull to refresh", () => {
     assert.equal(content.style.getPropertyValue("transform"), "translate3d(0, 104px, 0)");
     fire(document, "touchmove", { touches: [{ clientX: 0, clientY: -5 }] });
     assert.equal(content.style.getPropertyValue("transform"), "translate3d(0, 0, 0)");
+    const spinner = /** @type {HTMLElement} */ (content.querySelector(".ptr .spinner"));
+    assert.equal(spinner.getAttribute("style") ?? "", "", "a pull given up leaves no spinner behind");
     remove();
   });
 });

@@ -115,6 +115,45 @@ describe("confirmation sheet", () => {
     assert.equal(cancels, 1);
   });
 
+  // [what, the sheet's options beyond the confirm, whether a picture is attached first]
+  const lockCases = [
+    ["a plain sheet", {}, false],
+    ["a sheet with a field", { input: { label: "Why" } }, false],
+    ["a sheet with an attach button", { attach: { label: "Attach", remove: "Remove", read: async () => ({ previewUrl: "blob:a", blob: new Blob(["a"]) }) } }, false],
+    ["a sheet with an attached picture", { attach: { label: "Attach", remove: "Remove", read: async () => ({ previewUrl: "blob:b", blob: new Blob(["b"]) }) } }, true],
+  ];
+  for (const [name, extra, picture] of lockCases) {
+    it(`locks every other control of ${name} while confirm runs, and frees them when it fails`, async () => {
+      const run = manual();
+      confirmSheet({ question: "Q", confirmLabel: "Go", onConfirm: () => run.promise, .../** @type {object} */ (extra) });
+      const field = /** @type {HTMLTextAreaElement | null} */ (document.querySelector(".sheet-note"));
+      if (field) {
+        field.value = "because";
+        field.dispatchEvent(new window.Event("input"));
+      }
+      if (picture) {
+        const picker = /** @type {HTMLInputElement} */ ($(".sheet-pick"));
+        Object.defineProperty(picker, "files", { value: [new window.File(["x"], "shot.png")], configurable: true });
+        picker.dispatchEvent(new window.Event("change"));
+        await tick();
+        assert.ok($(".sheet-shot-off"));
+      }
+      const confirm = /** @type {HTMLButtonElement} */ ($(".sheet-btn.danger"));
+      const others = () => [...document.querySelectorAll(".sheet-back button, .sheet-back textarea")]
+        .filter((node) => node !== confirm && !(/** @type {HTMLElement} */ (node).hidden))
+        .map((node) => [node.className, /** @type {HTMLButtonElement} */ (node).disabled]);
+      const all = (/** @type {boolean} */ disabled) => others().map(([cls]) => [cls, disabled]);
+      assert.deepEqual(others(), all(false));
+      confirm.click();
+      assert.ok(others().length > 0);
+      assert.deepEqual(others(), all(true));
+      run.reject(new Error("no"));
+      await tick();
+      assert.deepEqual(others(), all(false));
+      assert.equal(confirm.disabled, false);
+    });
+  }
+
   it("runs a double-pressed confirm once", async () => {
     const run = manual();
     let runs = 0;
