@@ -112,6 +112,30 @@ export class LoopbackHost {
   windows() { return this.control("GET", "windows"); }
   async window(label) { return (await this.windows()).find((w) => w.label === label); }
 
+  /** The invoke entries of the control log, in routing order: [{label, cmd, outcome, args?}]. */
+  async invokes() { return (await this.log()).filter((e) => e !== null && typeof e === "object"); }
+  /** The log's text entries (the window, tray and opener acts). */
+  async acts() { return (await this.log()).filter((e) => typeof e === "string"); }
+  /** A click on the tray menu's item id ("record", "stop", "quit", ...). */
+  trayMenu(id) { return this.control("POST", "tray/menu", { id }); }
+  /** The user closes a window: answers {prevented}. */
+  userClose(label = "main") { return this.control("POST", "close", { label }); }
+  userMinimize(label = "main") { return this.control("POST", "minimize", { label }); }
+  /**
+   * The next calls of cmd take these answers in order: {resolve: v}, {reject: "text"}, {hold: true} (with
+   * resolve or reject, or alone to run the real command on release).
+   */
+  script(cmd, answers) { return this.control("POST", "script", { cmd, answers }); }
+  /** Releases the oldest (or newest) held call of cmd: answers {released: 0|1}. */
+  release(cmd, { newest = false } = {}) { return this.control("POST", "release", newest ? { cmd, newest } : { cmd }); }
+
+  /** Waits (bounded) until n calls of cmd were routed, and answers them. */
+  async waitInvokes(cmd, n = 1, { timeoutMs = 10000, outcome } = {}) {
+    const calls = () => this.invokes().then((all) => all.filter((e) => e.cmd === cmd && (!outcome || e.outcome === outcome)));
+    await waitFor(async () => (await calls()).length >= n, { timeoutMs, what: `${n} call(s) of ${cmd}${outcome ? ` ${outcome}` : ""}` });
+    return calls();
+  }
+
   /** Processes whose environment names this host's data folder: the host and whatever it restarted into. */
   async family() {
     const tag = `XDG_DATA_HOME=${this.dir}/data`;
@@ -150,9 +174,11 @@ export async function withHost(fn, options) {
 
 /**
  * Starts the host. options.args: its flags; options.binary: another copy of the binary; options.waitReady:
- * false to not wait for the ready line (a start-up that is meant to fail).
+ * false to not wait for the ready line (a start-up that is meant to fail); options.pages: a folder of built
+ * pages served in place of the built-in ones; options.fakeAudio: the paced fake sound system's settings file.
  */
-export async function startHost({ args = [], binary = hostBinary(), waitReady = true, dir } = {}) {
+export async function startHost({ args = [], binary = hostBinary(), waitReady = true, dir, pages, fakeAudio } = {}) {
+  args = [...(pages ? [`--pages=${pages}`] : []), ...(fakeAudio ? [`--fake-audio=${fakeAudio}`] : []), ...args];
   dir ??= await mkdtemp(path.join(os.tmpdir(), "ulvo-host-"));
   await mkdir(`${dir}/home`, { recursive: true });
   await mkdir(`${dir}/data`, { recursive: true });

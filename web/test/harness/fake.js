@@ -1,0 +1,121 @@
+// The fake service for page tests: one ulvo-fake-service per test file on a port the kernel picks, reset
+// between tests, ended by closing its standard input and waiting on its pid (a kill by that pid if it lingers).
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { request } from "./http.mjs";
+import { waitFor } from "./loopback_host.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+/** The fake's binary: $ULVO_FAKE_SERVICE (ctest sets it), else the dev build's. */
+export function fakeBinary() {
+  return process.env.ULVO_FAKE_SERVICE || path.resolve(here, "../../../build/dev/upload/testing/ulvo-fake-service");
+}
+
+/** The token the fake issues unless a test names another; a dummy, as every test token is. */
+export const FAKE_TOKEN = "fake-token-for-page-tests";
+
+const LISTENING = /^listening on (http:\/\/127\.0\.0\.1:(\d+))\s*$/;
+
+export class FakeService {
+  /** @param {import("node:child_process").ChildProcess} child */
+  constructor(child, token) {
+    this.child = child;
+    this.pid = child.pid;
+    this.token = token;
+    /** @type {string} */
+    this.url = "";
+    this.port = 0;
+    this.stdout = "";
+    this.stderr = "";
+    this.exited = null;
+    this.exit = new Promise((resolve) => {
+      child.on("exit", (code, signal) => resolve({ code, signal }));
+      child.on("error", (error) => resolve({ code: null, signal: null, error: String(error) }));
+    });
+    this.exit.then((e) => { this.exited = e; });
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      this.stdout += chunk;
+      if (this.url) return;
+      for (const line of this.stdout.split("\n")) {
+        const m = LISTENING.exec(line);
+        if (m) {
+          this.url = m[1];
+          this.port = Number(m[2]);
+        }
+      }
+    });
+    child.stderr.setEncoding("utf8");
+    child.stderr.on("data", (chunk) => { this.stderr += chunk; });
+  }
+
+  /** The loopback origin the fake is reached at, also the pages' API base. */
+  get origin() { return this.url; }
+
+  /** One request to the fake: {status, headers, body, json} (json is undefined for a body that is not JSON). */
+  async call(method, target, body, headers = {}) {
+    const res = await request({
+      port: this.port, method, path: target,
+      headers: body === undefined ? headers : { "content-type": "application/json", ...headers },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    let json;
+    try { json = JSON.parse(res.body); } catch { json = undefined; }
+    return { ...res, json };
+  }
+
+  async control(method, target, body) {
+    const res = await this.call(method, target, body);
+    if (res.status !== 200) throw new Error(`fake ${method} ${target}: HTTP ${res.status}: ${res.body}`);
+    return res.json;
+  }
+
+  /** Forgets accounts, rules, the log and the diagnostics received. */
+  reset() { return this.control("POST", "/_fake/reset", {}); }
+  /** Seeds accounts: [{token, user, me?}]; a seeded token is as good as an issued one. */
+  accounts(list) { return this.control("POST", "/_fake/accounts", list); }
+  config(settings) { return this.control("POST", "/_fake/config", settings); }
+  /** Adds fault rules: [{method?, route?, path?, fire?, n?, action}]. */
+  rules(list) { return this.control("POST", "/_fake/rules", list); }
+  release(latch) { return this.control("POST", `/_fake/release/${encodeURIComponent(latch)}`, {}); }
+  /** Every request the fake saw, in order: [{seq, method, target, route, headers: [[name, value]], status, ...}]. */
+  log() { return this.control("GET", "/_fake/log"); }
+  /** The diagnostic bodies the fake took, in arrival order. */
+  diag() { return this.control("GET", "/_fake/diag"); }
+
+  /** Ends the fake the way it asks to be ended (its input closes), and kills it by pid if it does not go. */
+  async stop(timeoutMs = 5000) {
+    if (this.exited) return this.exited;
+    this.child.stdin.end();
+    let timer;
+    const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), timeoutMs); });
+    const ended = await Promise.race([this.exit, late]);
+    clearTimeout(timer);
+    if (ended) return ended;
+    try { process.kill(this.pid, "SIGKILL"); } catch { /* gone meanwhile */ }
+    return this.exit;
+  }
+}
+
+/** The value of a header in a fake log entry (names compared without case), or undefined. */
+export function headerOf(entry, name) {
+  const want = name.toLowerCase();
+  return entry.headers.find(([n]) => n.toLowerCase() === want)?.[1];
+}
+
+/** Starts the fake and waits (bounded) for its "listening on" line. */
+export async function startFake({ binary = fakeBinary(), token = FAKE_TOKEN, timeoutMs = 10000 } = {}) {
+  const child = spawn(binary, ["--port", "0", "--token", token], { stdio: ["pipe", "pipe", "pipe"] });
+  const fake = new FakeService(child, token);
+  try {
+    await waitFor(() => fake.url || fake.exited, { timeoutMs, what: "the fake service's listening line" });
+    if (!fake.url) throw new Error(`the fake service ended (${JSON.stringify(fake.exited)}): ${fake.stderr}`);
+  } catch (e) {
+    await fake.stop();
+    throw e;
+  }
+  return fake;
+}
