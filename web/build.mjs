@@ -37,7 +37,9 @@ function parseArgs(argv) {
 
 /**
  * The service's API base: every trailing "/" removed; "" when unset. Anything else than an absolute http(s)
- * address fails the build, so a typo cannot ship pages that talk to the wrong place.
+ * address fails the build, so a typo cannot ship pages that talk to the wrong place. Credentials, a query or a
+ * fragment fail it too: the pages join paths to the base, which would put them after "?" or "#", and a
+ * password would ship inside every script.
  * @param {string} raw
  */
 export function normaliseApi(raw) {
@@ -52,6 +54,9 @@ export function normaliseApi(raw) {
   if (!url || (url.protocol !== "http:" && url.protocol !== "https:") || url.host === "" || !/^https?:\/\/[^/]/i.test(value)) {
     fail("ULVO_API must be an absolute http:// or https:// address, not " + JSON.stringify(raw));
   }
+  if (/^[a-z]+:\/\/[^/?#]*@/i.test(value)) fail("ULVO_API must not carry credentials: " + JSON.stringify(raw));
+  if (value.includes("?")) fail("ULVO_API must not carry a query: " + JSON.stringify(raw));
+  if (value.includes("#")) fail("ULVO_API must not carry a fragment: " + JSON.stringify(raw));
   return value;
 }
 

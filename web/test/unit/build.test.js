@@ -107,11 +107,32 @@ describe("page build", () => {
     assert.doesNotMatch(mainScript(unset), /https?:\/\/127|api\.test/);
   });
 
-  for (const bad of ["file:///x", "api.test", "ftp://api.test", "https://", "javascript:alert(1)"]) {
+  const refused = [
+    ["file:///x", /must be an absolute http:\/\/ or https:\/\/ address/],
+    ["api.test", /must be an absolute http:\/\/ or https:\/\/ address/],
+    ["ftp://api.test", /must be an absolute http:\/\/ or https:\/\/ address/],
+    ["https://", /must be an absolute http:\/\/ or https:\/\/ address/],
+    ["javascript:alert(1)", /must be an absolute http:\/\/ or https:\/\/ address/],
+    ["https://user:secret@api.test", /must not carry credentials/],
+    ["https://user@api.test/v", /must not carry credentials/],
+    ["https://@api.test", /must not carry credentials/],
+    ["https://api.test/base?key=1", /must not carry a query/],
+    ["https://api.test?", /must not carry a query/],
+    ["https://api.test/#top", /must not carry a fragment/],
+    ["https://api.test#", /must not carry a fragment/],
+  ];
+  for (const [bad, why] of refused) {
     it(`refuses ULVO_API ${bad}`, () => {
       const run = build(path.join(scratch, "bad"), { api: bad, build: "x" });
-      assert.equal(run.status, 1);
-      assert.match(run.stderr, /ULVO_API must be an absolute http:\/\/ or https:\/\/ address/);
+      assert.equal(run.status, 1, run.stderr);
+      assert.match(run.stderr, /** @type {RegExp} */ (why));
     });
   }
+
+  it("keeps an address with a path, a port and an @ further on", () => {
+    const out = path.join(scratch, "at");
+    const run = build(out, { api: "http://127.0.0.1:8080/v/@team/", build: "0.1.144-096b35fc" });
+    assert.equal(run.status, 0, run.stderr);
+    assert.ok(mainScript(out).includes('"http://127.0.0.1:8080/v/@team"'));
+  });
 });
