@@ -82,6 +82,15 @@ describe("lookup", () => {
     }
   });
 
+  // The close command as the QR dialog shows it: a plain verb, since no window menu ever shows it here.
+  const closeWords = [["en", "Close"], ["bg", "Затвори"], ["de", "Schließen"], ["es", "Cerrar"], ["fr", "Fermer"], ["it", "Chiudi"]];
+  for (const [code, word] of closeWords) {
+    it(`reads menuClose as ${word} in ${code}`, () => {
+      initLanguage({ storage: new MemoryStorage({ lang: code }), root: fakeRoot() });
+      assert.equal(textOf("menuClose"), word);
+    });
+  }
+
   it("replaces only the first {n}, then {m}", () => {
     initLanguage({ storage: new MemoryStorage({ lang: "en" }), root: fakeRoot() });
     assert.equal(fill("{n} and {n}", "{n}", "7"), "7 and {n}");
