@@ -1,5 +1,6 @@
-// The page-code check: no HTML sinks, no code from text, no style attribute set from script, no literal
-// placeholder replacement, no page text written in code, and no width media queries.
+// The page-code check: no HTML sinks, no code from text, no style attribute set from script, no link address
+// that did not pass safeLink, no literal placeholder replacement, no page text written in code, and no width
+// media queries.
 //   node tools/check-page-code.mjs [folder...]     (default: src styles)
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,6 +10,14 @@ import { blankComments, filesUnder, lineAt, readText } from "./source-scan.mjs";
 
 const LETTER = /\p{L}/u;
 const LITERAL = String.raw`(?:"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|\x60(?:[^\x60\\]|\\.)*\x60)`;
+
+/** A literal with nothing filled in: a fixed address the code itself wrote, not one that came from outside. */
+const FIXED_LITERAL = String.raw`(?:"(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*'|\x60(?:[^\x60\\$]|\\.|\$(?!\{))*\x60)\s*[,);\n]`;
+
+/** Where an address becomes a link or a navigation: an element's href, window.open and location. */
+const LINK_SINK = String.raw`(?:\.\s*href\s*=(?!=)|setAttribute(?:NS)?\s*\(\s*(?:[^,()]+,\s*)?["'\x60](?:xlink:)?href["'\x60]\s*,` +
+  String.raw`|\b(?:window|globalThis|self)\s*\.\s*open\s*\(|\blocation\s*(?:\.\s*href\s*)?=(?!=)` +
+  String.raw`|\blocation\s*\.\s*(?:assign|replace)\s*\()`;
 
 /** Rules for scripts: a pattern, and optionally a test on the matched literal. */
 /** @type {{ rule: string, pattern: RegExp, literalGroup?: number }[]} */
@@ -23,6 +32,7 @@ const SCRIPT_RULES = [
   { rule: "eval", pattern: /(?<![\w$.])eval\s*\(/g },
   { rule: "new Function", pattern: /\bnew\s+Function\s*\(/g },
   { rule: "style attribute", pattern: /setAttribute(?:NS)?\s*\(\s*(?:[^,()]+,\s*)?["'`]style["'`]|\.\s*style\s*=(?!=)|\bcssText\b/g },
+  { rule: "link without safeLink", pattern: new RegExp(LINK_SINK + String.raw`(?!\s*safeLink\s*\()(?!\s*${FIXED_LITERAL})`, "g") },
   { rule: "string-pattern replace", pattern: new RegExp(String.raw`\.\s*replace(?:All)?\s*\(\s*` + LITERAL, "g") },
   {
     rule: "text literal in el()",

@@ -30,6 +30,12 @@ describe("page-code check", () => {
     ["text-content.js", "text literal as content"],
     ["aria-label.js", "text literal as label"],
     ["width-query.css", "width media query"],
+    ["href-assign.js", "link without safeLink"],
+    ["href-attribute.js", "link without safeLink"],
+    ["window-open.js", "link without safeLink"],
+    ["location-assign.js", "link without safeLink"],
+    ["location-href.js", "link without safeLink"],
+    ["location-replace.js", "link without safeLink"],
   ];
   const found = checkPageCode([path.join(fixtures, "bad")]);
   for (const [file, rule] of table) {
