@@ -173,7 +173,22 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
     release(latch);
     return {200, "{}"};
   }
+  if (method == "POST" && path == "/_fake/accounts") {
+    // Ordered, so that /v1/me gives the seeded members in the order they were given.
+    nlohmann::ordered_json given;
+    try {
+      given = nlohmann::ordered_json::parse(body);
+    } catch (const json::exception&) {
+      return {400, R"({"error":"not JSON"})"};
+    }
+    return outcome(add_accounts_json(given));
+  }
   if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};
+  if (method == "GET" && path == "/_fake/diag") {
+    nlohmann::ordered_json reports = nlohmann::ordered_json::array();
+    for (nlohmann::ordered_json& report : diagnostics()) reports.push_back(std::move(report));
+    return {200, reports.dump()};
+  }
   if (method == "GET" && (path == "/_fake/audio" || path == "/_fake/stream")) {
     std::string recording = query_value(target, "recording");
     std::string number = query_value(target, path == "/_fake/audio" ? "piece" : "stream");

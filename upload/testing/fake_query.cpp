@@ -1,6 +1,7 @@
 #include "upload/testing/fake_query.hpp"
 
 #include <charconv>
+#include <tuple>
 
 namespace ulvo::upload::testing {
 
@@ -131,6 +132,12 @@ RouteOutcome route_request(std::string_view method, std::string_view target, Rou
   if (q != std::string_view::npos) {
     out.has_query = true;
     out.raw_query = std::string(target.substr(q + 1));
+  }
+  // The two calls the pages make outside a recording.
+  for (auto [fixed, name, wanted] : {std::tuple{"/v1/me", "me", "GET"}, {"/v1/diag", "diag", "POST"}}) {
+    if (path != fixed) continue;
+    out.name = name;
+    return method == wanted ? RouteOutcome::Found : RouteOutcome::WrongMethod;
   }
   constexpr std::string_view prefix = "/v1/recordings/";
   if (!path.starts_with(prefix)) return RouteOutcome::UnknownPath;

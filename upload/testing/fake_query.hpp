@@ -13,7 +13,8 @@ namespace ulvo::upload::testing {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RouteMatch {
-  std::string name;  // chunks-open, chunk-put, join, audio-put, mp-begin, mp-part, mp-complete, pieces, chunks-delete
+  // chunks-open, chunk-put, join, audio-put, mp-begin, mp-part, mp-complete, pieces, chunks-delete, me, diag
+  std::string name;
   std::string id;    // decoded from its raw segment
   std::vector<std::string> args;  // the raw segments after the route's fixed part (stream, chunk, part number)
   std::string raw_query;

@@ -5,6 +5,8 @@
 
 #include <regex>
 
+#include "upload/testing/fake_cors.hpp"
+
 namespace ulvo::upload::testing {
 
 namespace {
@@ -124,6 +126,9 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
   server.Put(".*", with_reader);
   server.Delete(".*", with_reader);
   server.Patch(".*", with_reader);
+  // Preflights are the browser's own: they are not logged and no fault rule sees them.
+  server.Options(".*", answer_preflight);
+  server.set_post_routing_handler(grant_loopback_origin);
   server.set_read_timeout(10, 0);
   server.set_write_timeout(10, 0);
   server.set_keep_alive_timeout(2);
@@ -193,6 +198,7 @@ void FakeService::add_proxy_rule(const FaultRule& rule) {
     std::size_t second = line.find(' ', first + 1);
     if (first == std::string_view::npos || second == std::string_view::npos) return false;
     std::string line_method(line.substr(0, first));
+    if (line_method == "OPTIONS") return false;
     std::string target(line.substr(first + 1, second - first - 1));
     RouteMatch match;
     std::string name = route_request(line_method, target, match) == RouteOutcome::UnknownPath ? "" : match.name;
@@ -237,6 +243,8 @@ void FakeService::reset() {
   audio_.clear();
   streams_.clear();
   uploads_.clear();
+  accounts_.clear();
+  diagnostics_.clear();
 }
 
 std::vector<LogEntry> FakeService::log() const {
@@ -326,7 +334,9 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
       entry.id = route.id;
     }
     entry.query = split_query(route.raw_query);
-    if (header(req, "authorization") != "Bearer " + options_.token) {
+    // A diagnostics report is sent without a token, so the route refuses one rather than asking for it.
+    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag");
+    if (takes_token && !account_for(req)) {
       reply = {401, R"({"error":"unauthorized"})"};
     } else {
       std::optional<FaultAction> action = fire_rule(req.method, entry.route, req.target);
@@ -358,6 +368,10 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
           reply = {404, R"({"error":"no such resource"})"};
         } else if (outcome == RouteOutcome::WrongMethod) {
           reply = {405, R"({"error":"method not allowed"})"};
+        } else if (route.name == "me") {
+          reply = me(req);
+        } else if (route.name == "diag") {
+          reply = diag(req, body);
         } else {
           reply = service(entry, route, req, body);
         }

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
-// It stores every byte it accepted, logs every request, and carries out fault rules.
+// It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
+// answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, and speaks CORS to loopback origins.
 
 #include <chrono>
 #include <condition_variable>
@@ -89,6 +90,12 @@ struct FakeConfig {
   std::string pieces_conflict_body{};
 };
 
+// A token the fake accepts, with what /v1/me answers for it: {"user": user} followed by the members of `me`.
+struct FakeAccount {
+  nlohmann::ordered_json user;
+  nlohmann::ordered_json me = nlohmann::ordered_json::object();
+};
+
 struct StoredAudio {
   std::string bytes;
   std::string content_type;
@@ -100,6 +107,8 @@ class FakeService {
   struct Options {
     bool front = false;  // a FaultProxy in front; the fake then closes each connection after one request
     std::string token = "T";
+    // The user /v1/me gives for `token`.
+    nlohmann::ordered_json user = {{"id", "u-fake"}, {"name", "Fake User"}, {"email", "fake@example.test"}};
   };
 
   static std::unique_ptr<FakeService> start(Options options);
@@ -118,16 +127,22 @@ class FakeService {
   void add_rule(FaultRule rule);
   void clear_rules();
   void release(const std::string& latch);
-  // Forgets data, log, rules, latches and configuration.
+  // Seeds an account; a token seeded again takes the newer account.
+  void add_account(const std::string& token, FakeAccount account);
+  // Forgets data, log, rules, latches, configuration, seeded accounts and diagnostics.
   void reset();
 
   std::vector<LogEntry> log() const;
   std::optional<StoredAudio> audio(const std::string& id, std::uint32_t piece) const;
   std::optional<std::string> stream(const std::string& id, std::uint32_t stream) const;
+  // The diagnostics bodies /v1/diag accepted, in arrival order.
+  std::vector<nlohmann::ordered_json> diagnostics() const;
 
   // The JSON forms of the control endpoints.
   std::expected<void, std::string> configure_json(const nlohmann::json& config);
   std::expected<void, std::string> add_rules_json(const nlohmann::json& rules);
+  // [{token, user, me?}]: all of them or, when one is malformed, none.
+  std::expected<void, std::string> add_accounts_json(const nlohmann::ordered_json& accounts);
   nlohmann::json log_json() const;
 
  private:
@@ -165,6 +180,10 @@ class FakeService {
   void store_audio(const std::string& id, std::uint32_t piece, StoredAudio audio);
   std::uint64_t stored_bytes_locked() const;
   void add_proxy_rule(const FaultRule& rule);
+  std::optional<FakeAccount> account_for(const httplib::Request& req) const;
+
+  Reply me(const httplib::Request& req) const;
+  Reply diag(const httplib::Request& req, const std::string& body);
 
   Reply chunks_open(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply chunk_put(const RouteMatch& route, const httplib::Request& req, const std::string& body);
@@ -194,6 +213,8 @@ class FakeService {
   std::map<std::pair<std::string, std::uint32_t>, StoredAudio> audio_;
   std::map<std::string, std::map<std::uint32_t, std::vector<std::string>>> streams_;
   std::map<std::string, Upload> uploads_;
+  std::map<std::string, FakeAccount> accounts_;
+  std::vector<nlohmann::ordered_json> diagnostics_;
 };
 
 }  // namespace ulvo::upload::testing

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <poll.h>
 #include <spawn.h>
@@ -295,6 +296,221 @@ TEST(FakeServiceBinary, StoresWhatCurlSendsAndEndsWithItsInput) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(from_child[0]);
+}
+
+// The calls the pages make, sent by a plain HTTP peer so that headers go on the wire exactly as written.
+class FakeForPages : public ::testing::Test {
+ protected:
+  static constexpr const char* page = "http://127.0.0.1:5173";
+
+  void SetUp() override { start(false); }
+  void TearDown() override {
+    if (fake) fake->stop();
+  }
+  void start(bool front) {
+    if (fake) fake->stop();
+    fake = FakeService::start({.front = front, .token = "T"});
+    ASSERT_TRUE(fake);
+    std::string url = fake->url();
+    peer = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
+    peer->set_connection_timeout(2, 0);
+    peer->set_read_timeout(5, 0);
+  }
+
+  httplib::Response send(const std::string& method, const std::string& path, httplib::Headers headers = {},
+                         const std::string& body = {}) {
+    httplib::Request request;
+    request.method = method;
+    request.path = path;
+    request.headers = std::move(headers);
+    request.body = body;
+    auto result = peer->send(request);
+    EXPECT_TRUE(result) << method << " " << path << ": " << httplib::to_string(result.error());
+    return result ? result.value() : httplib::Response{};
+  }
+  httplib::Response preflight(const std::string& path, const std::string& origin = page) {
+    return send("OPTIONS", path,
+                {{"Origin", origin},
+                 {"Access-Control-Request-Method", "POST"},
+                 {"Access-Control-Request-Headers", "authorization,content-type"}});
+  }
+  httplib::Response me(const std::string& token) {
+    return send("GET", "/v1/me", {{"Origin", page}, {"authorization", "Bearer " + token}});
+  }
+  httplib::Response report(httplib::Headers headers, const std::string& body) {
+    headers.emplace("Origin", page);
+    return send("POST", "/v1/diag", std::move(headers), body);
+  }
+  static std::string granted(const httplib::Response& answer) {
+    return answer.has_header("access-control-allow-origin") ? answer.get_header_value("access-control-allow-origin")
+                                                            : "(none)";
+  }
+
+  std::unique_ptr<FakeService> fake;
+  std::unique_ptr<httplib::Client> peer;
+};
+
+TEST_F(FakeForPages, APreflightNeedsNoTokenAndGrantsLoopbackOriginsOnly) {
+  struct Case {
+    std::string origin;
+    bool loopback;
+  } cases[] = {
+      {"http://127.0.0.1:5173", true},     {"http://localhost:1", true},          {"http://127.0.0.1:65535", true},
+      {"http://example.com:5173", false},  {"https://127.0.0.1:5173", false},     {"http://127.0.0.1", false},
+      {"http://127.0.0.1:0", false},       {"http://127.0.0.1:65536", false},     {"http://127.0.0.1:80/x", false},
+      {"http://127.0.0.1.example:1", false}, {"http://localhost.example:1", false}, {"null", false},
+  };
+  for (const Case& c : cases) {
+    auto answer = preflight("/v1/recordings/r1/audio/chunks", c.origin);
+    EXPECT_EQ(answer.status, 204) << c.origin;
+    EXPECT_EQ(answer.get_header_value("access-control-allow-methods"), "GET, POST, PUT, PATCH, DELETE") << c.origin;
+    EXPECT_EQ(answer.get_header_value("access-control-allow-headers"), "authorization, x-ulvo-lang, content-type")
+        << c.origin;
+    EXPECT_FALSE(answer.get_header_value("access-control-max-age").empty()) << c.origin;
+    EXPECT_EQ(granted(answer), c.loopback ? c.origin : "(none)");
+    EXPECT_EQ(answer.get_header_value("vary"), c.loopback ? "Origin" : "") << c.origin;
+  }
+  // The browser's own requests must not count among the calls the page made.
+  EXPECT_TRUE(fake->log().empty());
+}
+
+TEST_F(FakeForPages, ErrorsAndFaultRuleAnswersCarryTheOriginGrant) {
+  fake->add_rule({"GET", "me", "", Fire::Every, 1, FakeStatus{503, "down"}});
+  struct Case {
+    const char* what;
+    std::string method, path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"an unknown token", "GET", "/v1/recordings/r1/audio/chunks", {{"authorization", "Bearer nobody"}}, 401},
+      {"no token at all", "GET", "/v1/me", {}, 401},
+      {"an unknown resource", "GET", "/v1/elsewhere", {{"authorization", "Bearer T"}}, 404},
+      {"a fault rule", "GET", "/v1/me", {{"authorization", "Bearer T"}}, 503},
+      {"a refused report", "POST", "/v1/diag", {{"authorization", "Bearer T"}}, 400},
+  };
+  for (const Case& c : cases) {
+    for (bool loopback : {true, false}) {
+      httplib::Headers headers = c.headers;
+      std::string origin = loopback ? "http://localhost:4000" : "http://example.com:4000";
+      headers.emplace("Origin", origin);
+      auto answer = send(c.method, c.path, headers);
+      EXPECT_EQ(answer.status, c.status) << c.what;
+      EXPECT_EQ(granted(answer), loopback ? origin : "(none)") << c.what;
+      EXPECT_EQ(answer.get_header_value("vary"), loopback ? "Origin" : "") << c.what;
+    }
+  }
+}
+
+// A rule aimed at a route must hit the page's call, never the preflight before it: the browser would then
+// report a CORS failure instead of the answer the test set up.
+TEST_F(FakeForPages, PreflightsAreUntouchedByRulesOnMe) {
+  struct Case {
+    const char* what;
+    bool front;
+    FaultAction action;
+    int status;  // what the call itself gets; 0: no answer at all
+  } cases[] = {
+      {"a status answer", false, FakeStatus{500, "broken"}, 500},
+      {"a hold", false, FakeHold{"never"}, 0},
+      {"a raw reply from the proxy", true, ProxyRawReply{"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"}, 502},
+      {"a cut at the proxy", true, ProxyCut{0, true}, 0},
+  };
+  for (const Case& c : cases) {
+    start(c.front);
+    fake->add_rule({"", "me", "", Fire::Every, 1, c.action});
+    auto answer = preflight("/v1/me");
+    EXPECT_EQ(answer.status, 204) << c.what;
+    EXPECT_EQ(granted(answer), page) << c.what;
+    if (c.status != 0) EXPECT_EQ(me("T").status, c.status) << c.what;
+    fake->release("never");
+  }
+}
+
+TEST_F(FakeForPages, MeAnswersTheIssuedAndSeededTokensOnly) {
+  auto seeded = send("POST", "/_fake/accounts", {},
+                     R"([{"token":"S1","user":{"id":"s1","name":"Sam"},"me":{"plan":"pro","seats":3}},)"
+                     R"({"token":"S2","user":{"id":"s2"}}])");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  struct Case {
+    std::string token;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"S1", 200, R"({"user":{"id":"s1","name":"Sam"},"plan":"pro","seats":3})"},
+      {"S2", 200, R"({"user":{"id":"s2"}})"},
+      {"T", 200, R"({"user":{"id":"u-fake","name":"Fake User","email":"fake@example.test"}})"},
+      {"nobody", 401, R"({"error":"unauthorized"})"},
+      {"", 401, R"({"error":"unauthorized"})"},
+      {"s1", 401, R"({"error":"unauthorized"})"},
+  };
+  for (const Case& c : cases) {
+    auto answer = me(c.token);
+    EXPECT_EQ(answer.status, c.status) << c.token;
+    EXPECT_EQ(answer.body, c.body) << c.token;
+  }
+  // A seeded token opens the recording routes as the issued one does.
+  EXPECT_EQ(send("POST", "/v1/recordings/r1/audio/chunks", {{"authorization", "Bearer S2"}}).status, 200);
+
+  ASSERT_EQ(send("POST", "/_fake/reset").status, 200);
+  EXPECT_EQ(me("S1").status, 401);
+  EXPECT_EQ(send("POST", "/v1/recordings/r1/audio/chunks", {{"authorization", "Bearer S2"}}).status, 401);
+  EXPECT_EQ(me("T").status, 200);
+}
+
+TEST_F(FakeForPages, AMalformedAccountListSeedsNothing) {
+  const char* bodies[] = {
+      "not json",
+      R"({"token":"S3","user":{}})",
+      R"([{"token":"S3","user":{}},{"user":{}}])",
+      R"([{"token":"S3","user":{}},{"token":"","user":{}}])",
+      R"([{"token":"S3","user":{}},{"token":7,"user":{}}])",
+      R"([{"token":"S3","user":{}},{"token":"S4"}])",
+      R"([{"token":"S3","user":{}},{"token":"S4","user":{},"me":[1]}])",
+      R"([{"token":"S3","user":{}},{"token":"S4","user":{},"extra":1}])",
+      R"([{"token":"S3","user":{}},"S4"])",
+  };
+  for (const char* body : bodies) {
+    EXPECT_EQ(send("POST", "/_fake/accounts", {}, body).status, 400) << body;
+    EXPECT_EQ(me("S3").status, 401) << body;
+  }
+}
+
+TEST_F(FakeForPages, DiagTakesOnlyAnAnonymousReportOfThreeTexts) {
+  const std::string good = R"({"kind":"signin-start","detail":"apple attempt 1","build":"b1"})";
+  const httplib::Headers json_type{{"Content-Type", "application/json"}};
+  struct Case {
+    const char* what;
+    httplib::Headers extra;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"a report", {}, good, 200},
+      {"a report with a token", {{"authorization", "Bearer T"}}, good, 400},
+      {"a report with a language", {{"x-ulvo-lang", "de"}}, good, 400},
+      {"an extra key", {}, R"({"kind":"k","detail":"d","build":"b","user":"u"})", 400},
+      {"a missing key", {}, R"({"kind":"k","detail":"d"})", 400},
+      {"a detail that is not a text", {}, R"({"kind":"k","detail":3,"build":"b"})", 400},
+      {"a null build", {}, R"({"kind":"k","detail":"d","build":null})", 400},
+      {"a list", {}, R"(["k","d","b"])", 400},
+      {"not JSON", {}, "kind=k", 400},
+      {"a second report", {}, R"({"build":"b2","detail":"","kind":"ui"})", 200},
+  };
+  for (const Case& c : cases) {
+    httplib::Headers headers = json_type;
+    headers.insert(c.extra.begin(), c.extra.end());
+    auto answer = report(headers, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+    if (c.status == 200) EXPECT_EQ(answer.body, R"({"ok":true})") << c.what;
+  }
+  for (const char* type : {"text/plain", "application/json; charset=utf-8", "application/x-www-form-urlencoded"}) {
+    EXPECT_EQ(report({{"Content-Type", type}}, good).status, 400) << type;
+  }
+
+  auto listed = send("GET", "/_fake/diag");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_EQ(listed.body, "[" + good + R"(,{"build":"b2","detail":"","kind":"ui"}])");
+  ASSERT_EQ(send("POST", "/_fake/reset").status, 200);
+  EXPECT_EQ(send("GET", "/_fake/diag").body, "[]");
 }
 
 }  // namespace
