@@ -1,0 +1,131 @@
+// The page-wide instances: the platform given to start, the router, the session, the service client and the
+// stores that every screen shares. main.js installs them once; screens reach them through the names below.
+
+/**
+ * @typedef {{ id?: string, name?: string | null, email?: string | null } & Record<string, unknown>} PageUser
+ * @typedef {{
+ *   restoreSession(): boolean, tokenOrNull(): string | null, currentToken(): string,
+ *   currentUser(): PageUser | null, isUnverified(): boolean,
+ *   checkUnverified(token: string, userId: unknown): unknown,
+ *   saveSession(answer: any): { adopted: number }, endSession(): void, signOut(): void,
+ *   setSessionLostHandler(fn: () => void): void, unauthorized(token: string): void,
+ *   onSessionChange(fn: (signedIn: boolean) => void): () => void }} PageSession
+ * @typedef {(path: string, options?: { method?: string, body?: unknown, headers?: Record<string, string> })
+ *   => Promise<any>} ApiRequest
+ * @typedef {{ hideMeeting(id: string): void, isHiddenMeeting(id: string): boolean,
+ *             withoutHidden<T>(rows: T[]): T[] }} HiddenStore
+ * @typedef {{ createRecording(...args: any[]): Promise<any> }} RecordingsApi
+ * @typedef {{ session: PageSession, api: { apiRequest: ApiRequest }, hidden?: HiddenStore,
+ *             recordings?: RecordingsApi, me?: () => Promise<any> }} PageParts
+ */
+
+/** @type {any} */
+let keptPlatform = null;
+/** @type {any} */
+let router = null;
+/** @type {PageParts | null} */
+let parts = null;
+/** @type {string | null} */
+let meetingInFront = null;
+
+/** @returns {any} the platform given to start */
+export function platform() {
+  if (!keptPlatform) throw new Error("no platform: start() was not called");
+  return keptPlatform;
+}
+
+/** @param {any} p */
+export function keepPlatform(p) {
+  keptPlatform = p;
+}
+
+/** @returns {any} the router, or null before start built it */
+export function currentRouter() {
+  return router;
+}
+
+/** @param {any} r */
+export function publishRouter(r) {
+  router = r;
+}
+
+/**
+ * Installs the page-wide session, service client and stores. `me` asks the service who the token belongs
+ * to (GET /v1/me), for the background check of a migrated session.
+ * @param {PageParts} installed
+ */
+export function installPage(installed) {
+  parts = installed;
+}
+
+/** @returns {PageParts} */
+function installed() {
+  if (!parts) throw new Error("the page's session and service client are not installed");
+  return parts;
+}
+
+/** @returns {PageSession} */
+export function pageSession() {
+  return installed().session;
+}
+
+/** @returns {Promise<any>} the service's answer to GET /v1/me */
+export function fetchMe() {
+  const me = installed().me;
+  return me ? me() : Promise.reject(new Error("no way to ask the service who is signed in"));
+}
+
+/** @type {ApiRequest} */
+export const apiRequest = (path, options) => installed().api.apiRequest(path, options);
+
+/** @returns {string} the token; throws "not signed in" without one */
+export const currentToken = () => installed().session.currentToken();
+
+/** @returns {PageUser | null} */
+export const currentUser = () => installed().session.currentUser();
+
+/** @param {(signedIn: boolean) => void} fn @returns {() => void} */
+export const onSessionChange = (fn) => installed().session.onSessionChange(fn);
+
+export const signOut = () => installed().session.signOut();
+
+/** @returns {HiddenStore} */
+function hidden() {
+  const store = installed().hidden;
+  if (!store) throw new Error("the hidden-meetings store is not installed");
+  return store;
+}
+
+/** @param {string} id */
+export const hideMeeting = (id) => hidden().hideMeeting(id);
+
+/** @param {string} id @returns {boolean} */
+export const isHiddenMeeting = (id) => hidden().isHiddenMeeting(id);
+
+/** @template T @param {T[]} rows @returns {T[]} */
+export const withoutHidden = (rows) => hidden().withoutHidden(rows);
+
+/** @param {any[]} args */
+export const createRecording = (...args) => {
+  const recordings = installed().recordings;
+  if (!recordings) return Promise.reject(new Error("the recordings client is not installed"));
+  return recordings.createRecording(...args);
+};
+
+/** @returns {string | null} the meeting of the screen in front, for problem reports */
+export function currentMeetingId() {
+  return meetingInFront;
+}
+
+/** @param {string | null | undefined} id */
+export function noteCurrentMeeting(id) {
+  meetingInFront = typeof id === "string" && id !== "" ? id : null;
+}
+
+/** Forgets everything (tests). */
+export function resetPage() {
+  keptPlatform = null;
+  router = null;
+  parts = null;
+  meetingInFront = null;
+}
