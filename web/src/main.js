@@ -1,21 +1,88 @@
-// The main window's page.
+// The main window's page: one instance of each page-wide part, wired together, then start.
 import "./shared/boot.js";
-import { installCrashReports, startAnalytics } from "./diag/report.js";
+import { getMe } from "./api/me.js";
+import { createApiClient } from "./api/request.js";
+import { createHidden } from "./api/hidden.js";
+import { createRecordingsApi } from "./api/recordings.js";
+import { createSession } from "./api/session.js";
+import { newUuid } from "./api/uuid.js";
+import { currentRouter, installPage, platform } from "./app/page.js";
+import { start } from "./app/start.js";
+import { identifyUser, postDiag, reportError, resetAnalytics } from "./diag/report.js";
 import { recordEvent } from "./diag/trail.js";
-import { clear } from "./kit/el.js";
-import { fatalScreen } from "./kit/fatal.js";
-import { installPressFeedback } from "./kit/press.js";
-import { apiBase } from "./shared/settings.js";
-import { textOf } from "./strings/index.js";
+import { scheduler } from "./kit/scheduler.js";
+import { userAgent } from "./platform/agent.js";
+import { createBridge } from "./platform/bridge.js";
+import { createDesktopPlatform } from "./platform/desktop.js";
+import { listenTray } from "./platform/tray.js";
+import { host } from "./shared/host.js";
+import { apiBase, buildMark } from "./shared/settings.js";
+import { signInScreen } from "./signin/screen.js";
+import { currentLanguage } from "./strings/index.js";
 
-startAnalytics(null);
-installCrashReports();
-installPressFeedback();
-document.title = textOf("appName");
+// The collaborators that later screens and queues own. Each stays a no-op until its module is wired here.
+const laterParts = {
+  /** @type {() => (() => void)[]} */
+  userCacheClearers: () => [],
+  /** @param {string} _recordingId @param {number} _sent @param {number} _total */
+  uploadProgress: (_recordingId, _sent, _total) => {},
+  /** The macOS update flow and application menu; nothing on the other surfaces. */
+  startMacFlows: () => {},
+};
+
+const bridge = createBridge();
+const language = () => currentLanguage;
+
+// Upload progress is emitted from the first part on, so it is listened for before anything else runs.
+bridge
+  .listenEvent("ulvo://upload-reach", (event) => {
+    const reach = event?.payload;
+    if (reach && typeof reach === "object") laterParts.uploadProgress(reach.recordingId, reach.sent, reach.total);
+  })
+  .catch(() => {});
+
+const session = createSession({
+  storage: () => host.storage(),
+  record: recordEvent,
+  identify: identifyUser,
+  resetIdentity: resetAnalytics,
+  cacheClearers: () => laterParts.userCacheClearers(),
+});
+const { apiRequest } = createApiClient({ apiBase, fetch: (url, init) => host.fetch(url, init), session, language });
+const ua = userAgent();
+const desktop = createDesktopPlatform({
+  bridge,
+  storage: () => host.storage(),
+  ua,
+  settings: { apiBase, build: buildMark },
+  session,
+  language,
+  scheduler,
+  report: reportError,
+  record: recordEvent,
+  router: () => currentRouter(),
+});
+installPage({
+  session,
+  api: { apiRequest },
+  hidden: createHidden(),
+  recordings: createRecordingsApi({ apiRequest, surface: desktop.surface, newUuid: () => newUuid() }),
+  me: () => getMe(apiRequest),
+});
 
 const app = document.getElementById("app");
-if (app && apiBase === "") {
-  recordEvent("app_not_configured");
-  clear(app);
-  app.append(fatalScreen(textOf("notConfigured"), textOf("notConfiguredHint")));
+if (app) {
+  start(
+    { root: app, platform: desktop },
+    {
+      ...laterParts,
+      screens: {
+        /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
+        signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),
+      },
+    },
+  );
 }
+void listenTray(bridge, () => currentRouter());
+// The call offers are wired here once their module is in the page.
+if (desktop.surface === "macos") laterParts.startMacFlows();

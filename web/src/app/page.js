@@ -2,7 +2,7 @@
 // stores that every screen shares. main.js installs them once; screens reach them through the names below.
 
 /**
- * @typedef {{ id?: string, name?: string | null, email?: string | null } & Record<string, unknown>} PageUser
+ * @typedef {Record<string, any>} PageUser
  * @typedef {{
  *   restoreSession(): boolean, tokenOrNull(): string | null, currentToken(): string,
  *   currentUser(): PageUser | null, isUnverified(): boolean,
@@ -10,8 +10,7 @@
  *   saveSession(answer: any): { adopted: number }, endSession(): void, signOut(): void,
  *   setSessionLostHandler(fn: () => void): void, unauthorized(token: string): void,
  *   onSessionChange(fn: (signedIn: boolean) => void): () => void }} PageSession
- * @typedef {(path: string, options?: { method?: string, body?: unknown, headers?: Record<string, string> })
- *   => Promise<any>} ApiRequest
+ * @typedef {import("../api/request.js").ApiRequest} ApiRequest
  * @typedef {{ hideMeeting(id: string): void, isHiddenMeeting(id: string): boolean,
  *             withoutHidden<T>(rows: T[]): T[] }} HiddenStore
  * @typedef {{ createRecording(...args: any[]): Promise<any> }} RecordingsApi

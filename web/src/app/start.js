@@ -31,7 +31,7 @@ import { startViewportCheck, watchKeyboard } from "./viewport.js";
  *   askNoticesOnce: () => unknown,
  *   refreshOffers: (reason: string) => unknown,
  *   userCacheClearers: () => (() => void)[],
- *   uploadProgress: () => unknown,
+ *   uploadProgress: (recordingId: string, sent: number, total: number) => unknown,
  *   sidePanels: (() => SidePanel)[],
  *   screens: ScreenBuilders,
  *   matchMedia: ((query: string) => any) | null,
