@@ -26,19 +26,23 @@ export function spineRun() {
     /** @type {{dir: string, build: string} | null} */
     pages: null,
     /**
-     * One test: the fake reset (and seeded with `accounts`), a host on the built pages, the page opened with
-     * the given openApp options. fn({host, app, page, fake}).
-     * @param {{accounts?: object[], hostArgs?: string[], fakeAudio?: string} & Parameters<typeof openApp>[1]} options
+     * One test: the fake reset (and seeded with `accounts`), a host on the built pages, `beforeOpen(host)` (to
+     * script the host before the page loads), the page opened with the given openApp options, then
+     * fn({host, app, page, fake}).
+     * @param {{accounts?: object[], hostArgs?: string[], fakeAudio?: string,
+     *   beforeOpen?: (host: import("../../harness/loopback_host.mjs").LoopbackHost) => Promise<unknown>}
+     *   & Parameters<typeof openApp>[1]} options
      * @param {(ctx: {host: import("../../harness/loopback_host.mjs").LoopbackHost, app: Awaited<ReturnType<typeof openApp>>,
      *   page: import("playwright-core").Page, fake: import("../../harness/fake.js").FakeService}) => Promise<void>} fn
      */
-    async withApp({ accounts, hostArgs = [], fakeAudio, ...open } = {}, fn) {
+    async withApp({ accounts, hostArgs = [], fakeAudio, beforeOpen, ...open } = {}, fn) {
       const fake = /** @type {import("../../harness/fake.js").FakeService} */ (run.fake);
       await fake.reset();
       if (accounts) await fake.accounts(accounts);
       const host = await startHost({ pages: run.pages?.dir, args: hostArgs, fakeAudio });
       let app = null;
       try {
+        await beforeOpen?.(host);
         app = await openApp(host, open);
         await fn({ host, app, page: app.page, fake });
         const strays = (await host.invokes()).filter((e) => MACOS_ONLY.some((re) => re.test(e.cmd)));
@@ -85,4 +89,29 @@ export async function fakeSaw(fake, pred, what, timeoutMs = 10000) {
     const log = await fake.log();
     return log.some(pred) ? log : null;
   }, { timeoutMs, what });
+}
+
+/**
+ * From the next load on, the page notes the name of every screen put in front (or in the overlay), in order,
+ * in window.__screensShown: the order of screens is then read as a fact rather than caught in passing.
+ */
+export function noteScreens(context) {
+  return context.addInitScript(() => {
+    const seen = [];
+    Object.defineProperty(window, "__screensShown", { value: seen });
+    new MutationObserver((records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) {
+          if (!(n instanceof HTMLElement) || !n.matches("section.screen")) continue;
+          if (!n.parentElement?.matches(".main, .over-box")) continue;
+          seen.push(n.getAttribute("data-screen") ?? (n.classList.contains("signin") ? "signin" : "?"));
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+}
+
+/** The screens noted since the load (see noteScreens). */
+export function screensShown(page) {
+  return page.evaluate(() => [.../** @type {string[]} */ ((/** @type {any} */ (window)).__screensShown ?? [])]);
 }
