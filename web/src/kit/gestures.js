@@ -128,7 +128,8 @@ export function pullToRefresh(content, refresh, doc = document) {
 
 /**
  * A row that swipes left to uncover what lies under it (92 px). One row is open in the page at a time.
- * @param {HTMLElement} wrapper @param {HTMLElement} content @returns {() => void} a remover
+ * @param {HTMLElement} wrapper the row's "row-wrap", which also holds the "row-del" button that lies under it
+ * @param {HTMLElement} content the wrapper's "row" button, which slides @returns {() => void} a remover
  */
 export function swipeRow(wrapper, content) {
   const query = typeof globalThis.matchMedia === "function" ? globalThis.matchMedia(FINE_POINTER) : null;

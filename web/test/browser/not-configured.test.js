@@ -1,5 +1,6 @@
 // The pages of a build without ULVO_API in Debian's Chromium: the not-configured screen in the user's language
-// and theme, and a call card page that loads cleanly. Screenshots go to web/test-output/ to be looked at.
+// and theme, and a call card page that loads cleanly, each free of serious accessibility faults in both themes.
+// Screenshots go to web/test-output/ to be looked at.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -7,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
+import { checkAxe } from "../harness/axe.mjs";
 import { launchChromium } from "./support/chromium.js";
 import { serveStatic } from "./support/static-server.js";
 
@@ -65,7 +67,8 @@ async function screenFacts(page) {
     theme: document.documentElement.dataset.theme,
     scheme: document.documentElement.style.getPropertyValue("color-scheme"),
     background: getComputedStyle(document.body).backgroundColor,
-    texts: [...document.querySelectorAll("section.screen > .errbox > p")].map((p) => [p.className, p.textContent]),
+    texts: [...document.querySelectorAll("section.screen > .errbox > *")].map((n) => [n.tagName, n.className, n.textContent]),
+    alert: document.querySelector("section.screen > .errbox")?.getAttribute("role"),
     titlebar: document.querySelectorAll("body > .titlebar[data-drag-region]").length,
   }));
 }
@@ -76,15 +79,17 @@ describe("a build without ULVO_API", () => {
     const { context, page, errors } = await open("index.html");
     const facts = await screenFacts(page);
     assert.deepEqual(facts.texts, [
-      ["bad", "App is not configured"],
-      ["", "Missing server address. Rebuild with ULVO_API."],
+      ["H1", "bad", "App is not configured"],
+      ["P", "", "Missing server address. Rebuild with ULVO_API."],
     ]);
+    assert.equal(facts.alert, "alert");
     assert.equal(facts.lang, "en");
     assert.equal(facts.title, "Ulvo");
     assert.equal(facts.theme, "dark");
     assert.equal(facts.scheme, "dark");
     assert.equal(facts.background, "rgb(14, 15, 19)");
     assert.equal(facts.titlebar, 1);
+    await checkAxe(page, { what: "the not-configured screen, English, dark" });
     await page.screenshot({ path: path.join(shots, "not-configured-en-dark.png") });
     assert.deepEqual(errors, []);
     await context.close();
@@ -95,13 +100,14 @@ describe("a build without ULVO_API", () => {
     const { context, page, errors } = await open("index.html", { stored: { lang: "bg", theme: "light" } });
     const facts = await screenFacts(page);
     assert.deepEqual(facts.texts, [
-      ["bad", "Приложението не е настроено"],
-      ["", "Липсва адрес на сървъра. Компилирай отново с ULVO_API."],
+      ["H1", "bad", "Приложението не е настроено"],
+      ["P", "", "Липсва адрес на сървъра. Компилирай отново с ULVO_API."],
     ]);
     assert.equal(facts.lang, "bg");
     assert.equal(facts.title, "Улво");
     assert.equal(facts.theme, "light");
     assert.equal(facts.background, "rgb(244, 243, 241)");
+    await checkAxe(page, { what: "the not-configured screen, Bulgarian, light" });
     await page.screenshot({ path: path.join(shots, "not-configured-bg-light.png") });
     assert.deepEqual(errors, []);
     await context.close();
@@ -112,25 +118,29 @@ describe("a build without ULVO_API", () => {
     const { context, page, errors } = await open("index.html", { locale: "de-AT", colorScheme: "light" });
     const facts = await screenFacts(page);
     assert.equal(facts.lang, "de");
-    assert.equal(facts.texts[0][1], "Die App ist nicht eingerichtet");
+    assert.equal(facts.texts[0][2], "Die App ist nicht eingerichtet");
     assert.equal(facts.theme, "light");
+    await checkAxe(page, { what: "the not-configured screen, German, light system scheme" });
     await page.screenshot({ path: path.join(shots, "not-configured-de.png") });
     assert.deepEqual(errors, []);
     await context.close();
   });
 
-  it("loads the call card page cleanly with its language set", async (t) => {
-    if (!browser) return t.skip("no Chromium on this machine");
-    const { context, page, errors } = await open("card.html", { stored: { lang: "fr" } });
-    await page.waitForFunction(() => document.documentElement.lang === "fr", null, { timeout: 10000 });
-    const facts = await page.evaluate(() => ({
-      title: document.title,
-      theme: document.documentElement.dataset.theme,
-      body: document.body.children.length,
-      background: getComputedStyle(document.body).backgroundColor,
-    }));
-    assert.deepEqual(facts, { title: "Ulvo", theme: "dark", body: 0, background: "rgb(14, 15, 19)" });
-    assert.deepEqual(errors, []);
-    await context.close();
-  });
+  // The card page is transparent (its window draws the card), so its background is not checked here.
+  for (const colorScheme of /** @type {const} */ (["dark", "light"])) {
+    it(`loads the call card page cleanly with its language set, ${colorScheme}`, async (t) => {
+      if (!browser) return t.skip("no Chromium on this machine");
+      const { context, page, errors } = await open("card.html", { stored: { lang: "fr" }, colorScheme });
+      await page.waitForFunction(() => document.documentElement.lang === "fr", null, { timeout: 10000 });
+      const facts = await page.evaluate(() => ({
+        title: document.title,
+        theme: document.documentElement.dataset.theme,
+        landmarks: [...document.body.children].map((n) => n.tagName),
+      }));
+      assert.deepEqual(facts, { title: "Ulvo", theme: colorScheme, landmarks: ["MAIN"] });
+      await checkAxe(page, { what: `the call card page, ${colorScheme}` });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });

@@ -70,7 +70,7 @@ describe("page build", () => {
     assert.match(index, /<body>\s*<div class="titlebar" data-drag-region><\/div>\s*<main id="app"><\/main>\s*<\/body>/);
     assert.match(card, /<html lang="en">/);
     assert.doesNotMatch(card, /viewport|titlebar/);
-    assert.match(card, /<body><\/body>/);
+    assert.match(card, /<body>\s*<main id="card"><\/main>\s*<\/body>/, "the card has its main landmark");
     assert.match(card, new RegExp(`<link rel="modulepreload" href="${shared}" />`));
     for (const doc of [index, card]) {
       for (const m of doc.matchAll(/(?:src|href)="([^"]+)"/g)) assert.ok(existsSync(path.join(a, m[1])), m[1]);

@@ -90,10 +90,13 @@ describe("element builder", () => {
     const screen = fatalScreen("App is not configured", "Missing server address.");
     assert.equal(screen.tagName, "SECTION");
     assert.equal(screen.className, "screen");
-    const ps = screen.querySelectorAll(".errbox > p");
-    assert.equal(ps[0].className, "bad");
-    assert.equal(ps[0].textContent, "App is not configured");
-    assert.equal(ps[1].textContent, "Missing server address.");
+    const box = /** @type {HTMLElement} */ (screen.querySelector(":scope > .errbox"));
+    assert.equal(box.getAttribute("role"), "alert", "read out at once");
+    assert.ok(box.hasAttribute("data-chrome"));
+    assert.deepEqual([...box.children].map((n) => [n.tagName, n.className, n.textContent]), [
+      ["H1", "bad", "App is not configured"],
+      ["P", "", "Missing server address."],
+    ]);
   });
 });
 
