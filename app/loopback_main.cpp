@@ -5,11 +5,15 @@
 //                                                     "ulvo-loopback fds [0,1,2]"
 //   --fake-audio=FILE                                 the paced fake sound system's settings (JSON); a file
 //                                                     that cannot be read or is refused exits 2
+//   --pages=DIR                                       serve the files of DIR (read once, at start) in place
+//                                                     of the built-in pages; a DIR that cannot be read, or
+//                                                     holds no index.html, exits 2
 // A restart starts the same argv again, so a restarted host lists its descriptors too.
 #include <dirent.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,10 +22,12 @@
 
 #include "app/start.hpp"
 #include "capture/fake/paced_backend.hpp"
+#include "folder_assets.hpp"
 
 namespace {
 
 constexpr std::string_view fake_audio_option = "--fake-audio=";
+constexpr std::string_view pages_option = "--pages=";
 
 void print_open_descriptors() {
   std::vector<long> fds;
@@ -45,7 +51,7 @@ void print_open_descriptors() {
 void usage_error(std::string_view arg) {
   std::fprintf(stderr,
                "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup|no-icon, "
-               "--list-fds, --fake-audio=FILE)\n",
+               "--list-fds, --fake-audio=FILE, --pages=DIR)\n",
                static_cast<int>(arg.size()), arg.data());
   std::exit(2);
 }
@@ -54,6 +60,7 @@ void usage_error(std::string_view arg) {
 
 int main(int argc, char** argv) {
   ulvo::app::StartOptions options;
+  std::optional<shell::loopback::FolderAssets> pages;  // lives until the process ends
   bool list_fds = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -65,6 +72,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ulvo-loopback: --fake-audio: %s\n", chosen.error().c_str());
         std::exit(2);
       }
+    } else if (arg.starts_with(pages_option)) {
+      auto loaded = shell::loopback::FolderAssets::load(std::string(arg.substr(pages_option.size())));
+      if (!loaded) {
+        std::fprintf(stderr, "ulvo-loopback: --pages: %s\n", loaded.error().text.c_str());
+        std::exit(2);
+      }
+      pages.emplace(std::move(*loaded));
+      options.pages = pages->table();
     } else if (arg == "--fail=context-thread") {
       options.fail = ulvo::app::StartSeam::context_thread;
     } else if (arg == "--fail=context") {

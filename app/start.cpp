@@ -108,6 +108,7 @@ int run(const StartOptions& options) {
   }
 
   if (options.fail == StartSeam::no_icon) context->default_icon.reset();  // the tray then has no icon
+  if (options.pages) context->assets = *options.pages;
   auto app = options.fail == StartSeam::main_window
                  ? builder.build(std::move(*context), std::make_unique<NoMainWindowBackend>(shell::make_backend()))
                  : builder.build(std::move(*context));

@@ -38,7 +38,7 @@ describe("tray through the test host", { skip }, () => {
     assert.equal((await host.window("main")).visible, false);
     await click(host, "record");
     // The click answers once the handler has run: main is shown by then, and the event follows.
-    assert.deepEqual(after_(await host.log(), "user-menu record"), ["show main", "unminimize main", "focus main"]);
+    assert.deepEqual(after_(await host.acts(), "user-menu record"), ["show main", "unminimize main", "focus main"]);
     await waitFor(() => page.evaluate(() => window.fixture.received.length === 1), { what: "the record event" });
     assert.deepEqual((await page.evaluate(() => window.fixture.received)).map((e) => [e.event, e.payload]),
       [["ulvo://tray", "record"]]);

@@ -67,6 +67,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   Result<void> invoke(InvokeRequest request) override;
   void window_event(std::string_view label, WindowEvent& event) override;
   Result<AssetHit> asset(std::string_view request_path) const override;
+  void set_call_script(CallScript* script) override { call_script = script; }
 
   // Runs fn on the main thread: inline there, otherwise through the loop, waiting at most 10 s.
   template <class R>
@@ -80,6 +81,8 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   void deliver_events(const std::string* label, const std::string& event, const Json& payload);  // main thread
 
   void route(std::shared_ptr<Load> load, InvokeRequest request);  // main thread
+  // The command itself, after the checks: the plug-in's or the application's handler (main thread).
+  void run_command(Invoke& invoke, const std::string& full_name);
   void run_handler(const CommandHandler& handler, Invoke& invoke, const std::string& full_name);
 
   void on_ready();
@@ -97,6 +100,7 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   CommandHandler app_handler;
   std::vector<SetupHook> setup_hooks;
   std::vector<WindowEventListener> window_listeners;
+  CallScript* call_script = nullptr;  // main thread; a test host's, never the product's
 
   mutable std::mutex state_mu;
   std::map<std::type_index, std::shared_ptr<void>> states;

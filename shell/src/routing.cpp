@@ -66,7 +66,16 @@ void Core::route(std::shared_ptr<Load> load, InvokeRequest request) {
   Invoke invoke;
   invoke.name = request.cmd;
   invoke.caller = WindowRef{load->label, load->generation};
-  invoke.resolver = Resolver(request.cmd, answer_sink(weak_from_this(), load, request.call, std::move(request.reply)));
+  Resolver::Sink sink = answer_sink(weak_from_this(), load, request.call, std::move(request.reply));
+  if (call_script) {
+    if (auto heard = call_script->routed(invoke.caller, request.cmd)) {
+      sink = [heard = std::move(heard), sink = std::move(sink)](Answer answer) {
+        heard(answer.ok);
+        sink(std::move(answer));
+      };
+    }
+  }
+  invoke.resolver = Resolver(request.cmd, std::move(sink));
 
   auto parsed = parse_strict(request.args_text);
   if (!parsed) {
@@ -82,11 +91,27 @@ void Core::route(std::shared_ptr<Load> load, InvokeRequest request) {
   invoke.repeats = std::move(parsed->repeats);
 
   const std::string& name = request.cmd;
+  if (name.starts_with("plugin:") && !authority.check(load->label, name)) {
+    invoke.resolver.reject("command " + name + " is not allowed in window " + load->label);
+    return;
+  }
+  if (call_script) {
+    // The script sees the call only once it has passed every check a real command would: a scripted answer
+    // never opens a command to a window that may not call it.
+    auto held = std::make_shared<Invoke>(Invoke{invoke.name, invoke.args, invoke.caller, Resolver(), invoke.repeats});
+    auto run = [core = weak_from_this(), held, name](Resolver resolver) {
+      auto c = core.lock();
+      if (!c) return;
+      held->resolver = std::move(resolver);
+      c->run_command(*held, name);
+    };
+    if (call_script->take(invoke.caller, name, invoke.args, invoke.resolver, std::move(run))) return;
+  }
+  run_command(invoke, name);
+}
+
+void Core::run_command(Invoke& invoke, const std::string& name) {
   if (name.starts_with("plugin:")) {
-    if (!authority.check(load->label, name)) {
-      invoke.resolver.reject("command " + name + " is not allowed in window " + load->label);
-      return;
-    }
     auto bar = name.find('|');
     if (bar == std::string::npos) {
       invoke.resolver.reject(not_found(name));

@@ -16,6 +16,8 @@
 
 #include <brotli/encode.h>
 
+#include <shell/asset_mime.hpp>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,18 +27,6 @@ struct Entry {
   std::string mime;
   std::vector<unsigned char> brotli;
 };
-
-std::string mime_for(const fs::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
-  if (ext == ".json") return "application/json";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  return "application/octet-stream";
-}
 
 std::optional<std::vector<unsigned char>> compress(const std::string& data) {
   std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(data.size()) + 16);
@@ -115,7 +105,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", it->path().c_str());
       return 1;
     }
-    entries.push_back(Entry{"/" + rel.generic_string(), mime_for(rel), std::move(*packed)});
+    std::string path = "/" + rel.generic_string();
+    std::string mime(shell::asset_mime(path));
+    entries.push_back(Entry{std::move(path), std::move(mime), std::move(*packed)});
   }
   if (ec) {
     std::fprintf(stderr, "embed_assets: %s: %s\n", dir.c_str(), ec.message().c_str());

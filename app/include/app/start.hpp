@@ -7,6 +7,9 @@
 //   4. the Context, built on the context thread;
 //   5. the build (every plug-in set up in registration order), then the loop: "main" first, then app_setup.
 // Fatal start-up errors write one line on stderr and end with 101.
+#include <optional>
+#include <span>
+
 #include <shell/app.hpp>
 
 namespace ulvo::app {
@@ -18,6 +21,9 @@ enum class StartSeam { none, context_thread, context, main_window, setup, no_ico
 
 struct StartOptions {
   StartSeam fail = StartSeam::none;
+  // A test host's page table, served in place of the embedded pages (sorted, with /index.html; it must
+  // outlive the run). The product never sets it.
+  std::optional<std::span<const shell::EmbeddedAsset>> pages;
 };
 
 // Steps 1 to 3.

@@ -11,7 +11,8 @@
 //  - invoke(request) for every call a page makes; the answer and the load's events go to the load's
 //    PageChannel (or to the request's own reply function) as JSON messages, on the main thread;
 //  - window_event(label, event) for close requests and destruction;
-//  - asset(path) for serving the Context's pages.
+//  - asset(path) for serving the Context's pages;
+//  - set_call_script(script), for a test host only: a CallScript that watches and may answer routed calls.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,23 @@ struct InvokeRequest {
   std::function<void(std::string message)> reply;
 };
 
+// A test host's hold on the calls the core routes: it hears of each call and its outcome, and may answer a
+// call in place of its command. The product's backends never set one. Main thread, except where noted.
+class CallScript {
+ public:
+  virtual ~CallScript() = default;
+  // As each call is routed, before its arguments are read (cmd as the page named it, "plugin:x|y" for a
+  // plug-in's). The answer, when set, hears the call's outcome once (true: resolved), from whichever thread
+  // answers it, possibly after the script itself is gone.
+  virtual std::function<void(bool ok)> routed(const WindowRef& caller, const std::string& cmd) = 0;
+  // After the caller and authority checks, before the command body, in the same routing as the call's
+  // routed() (no other call is routed in between). False leaves the call to its command.
+  // True: the script has moved the resolver out and answers the call itself, or hands a resolver to
+  // run_command (main thread, at most once) to run the real command after all.
+  virtual bool take(const WindowRef& caller, const std::string& cmd, const Json& args, Resolver& resolver,
+                    std::function<void(Resolver)> run_command) = 0;
+};
+
 // The refusal for anything that is not one of our own current pages.
 inline constexpr std::string_view not_our_page_text = "only Ulvo's own pages may call the shell";
 
@@ -97,6 +115,9 @@ class BackendHost {
   virtual void window_event(std::string_view label, WindowEvent& event) = 0;
   // Any thread. The Context's pages with the lookup rule of lookup_asset().
   virtual Result<AssetHit> asset(std::string_view request_path) const = 0;
+  // Main thread or before the loop runs. The script the routing consults from now on (null: none); it must
+  // outlive the host or be replaced first.
+  virtual void set_call_script(CallScript* script) = 0;
 };
 
 // The tray's callbacks, already guarded against exceptions. Main thread.

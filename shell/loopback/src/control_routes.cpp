@@ -77,7 +77,31 @@ void LoopbackBackend::add_control_routes() {
   }));
 
   server_->Get(base + "log", guarded([this](const httplib::Request&, httplib::Response& res) {
-    answer_json(res, log_.entries());
+    answer_json(res, log_->entries());
+  }));
+
+  // The next answers of a command: {cmd, answers: [{resolve: v} | {reject: "text"} | {hold: true}, ...]}.
+  server_->Post(base + "script", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto queued = body ? script_.script(*body) : std::unexpected(body.error());
+    if (!queued) return answer_error(res, 400, queued.error().text);
+    answer_json(res, {{"queued", *queued}});
+  }));
+
+  // Releases the oldest (or, with newest: true, the newest) held call of cmd. The real command a bare hold
+  // runs then starts on the main thread, as any call does.
+  server_->Post(base + "release", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto cmd = body ? string_field(*body, "cmd") : std::unexpected(body.error());
+    if (!cmd) return answer_error(res, 400, cmd.error().text);
+    bool newest = false;
+    if (auto it = body->find("newest"); it != body->end()) {
+      if (!it->is_boolean()) return answer_error(res, 400, "`newest` must be true or false");
+      newest = it->get<bool>();
+    }
+    auto done = on_main([this, cmd = *cmd, newest]() -> Result<Json> { return Json(script_.release(cmd, newest)); });
+    if (!done) return answer_error(res, 503, done.error().text);
+    answer_json(res, {{"released", *done}});
   }));
 
   // The user asks to close a window: the shell hears a close request and may prevent it.
@@ -86,7 +110,7 @@ void LoopbackBackend::add_control_routes() {
     auto label = body ? string_field(*body, "label") : std::unexpected(body.error());
     if (!label) return answer_error(res, 400, label.error().text);
     if (!desktop_.window(*label)) return answer_error(res, 404, "no window " + *label);
-    log_.add("user-close " + *label);
+    log_->add("user-close " + *label);
     auto done = on_main([this, label = *label]() -> Result<Json> {
       WindowEvent event;
       event.kind = WindowEvent::CloseRequested;

@@ -39,7 +39,7 @@ class LoopbackBackend::OpenerImpl final : public Opener {
 };
 
 LoopbackBackend::LoopbackBackend()
-    : loop_([this](int code) { log_.add("exit " + std::to_string(code)); }),
+    : loop_([this](int code) { log_->add("exit " + std::to_string(code)); }),
       dialogs_(std::make_unique<DialogsImpl>(desktop_)),
       opener_(std::make_unique<OpenerImpl>(desktop_)) {
   desktop_.on_destroyed = [this](const std::string& label, bool report) {
@@ -66,6 +66,7 @@ LoopbackBackend::~LoopbackBackend() {
 
 Result<void> LoopbackBackend::init(BackendHost& host) {
   host_ = &host;
+  host.set_call_script(&script_);
   loop_.adopt_current_thread();
   auto key = random_token();
   if (!key) return std::unexpected(key.error());

@@ -10,7 +10,8 @@
 //    "args": "<the arguments as JSON text>"}: 202 at once; the answer follows on the load's stream.
 //  - GET /__shell/stream?load=ID: the load's EventSource (answers and events, with SSE ids; Last-Event-ID
 //    resends what a reconnecting stream missed).
-//  - /__shell/control/*, header x-ulvo-key: the launch key: the test's view of the virtual desktop.
+//  - /__shell/control/*, header x-ulvo-key: the launch key: the test's view of the virtual desktop, the
+//    log of acts and calls, and scripted answers.
 // At loop-ready one line goes to stdout:
 //   ulvo-loopback ready {"port":P,"key":"K","main":"http://127.0.0.1:P/index.html?w=T"}
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "activity_log.hpp"
 #include "load_channel.hpp"
 #include "queue_loop.hpp"
+#include "scripted_answers.hpp"
 #include "virtual_desktop.hpp"
 
 namespace httplib {
@@ -78,8 +80,10 @@ class LoopbackBackend final : public Backend {
   std::shared_ptr<LoadChannel> channel(const std::string& load_id) const;
   void end_loads_of(const std::string& label);
 
-  ActivityLog log_;
-  VirtualDesktop desktop_{log_};
+  // Shared with the outcome callbacks of calls, which may answer after the backend has gone.
+  std::shared_ptr<ActivityLog> log_ = std::make_shared<ActivityLog>();
+  VirtualDesktop desktop_{*log_};
+  ScriptedAnswers script_{log_};
   QueueLoop loop_;
   BackendHost* host_ = nullptr;
   std::unique_ptr<DialogsImpl> dialogs_;

@@ -62,7 +62,7 @@ TEST(VirtualDesktop, WindowsKeepTheirStateAndLogWhatTheShellDid) {
   card->reset();                  // the core dropping its handle destroys nothing more
   main->reset();                  // a silent destruction at clean-up
   EXPECT_EQ(destroyed, (std::vector<std::pair<std::string, bool>>{{"card-0", true}, {"main", false}}));
-  EXPECT_EQ(log.entries(), (std::vector<std::string>{"build main", "build card-0", "user-minimize main", "show main",
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"build main", "build card-0", "user-minimize main", "show main",
                                                      "unminimize main", "focus main", "size main 404x200.5",
                                                      "close card-0", "destroy card-0", "destroy main"}));
 }
@@ -103,7 +103,7 @@ TEST(VirtualDesktop, SavePanelsTakeQueuedAnswersInOrder) {
   ASSERT_TRUE(answer);
   answer();
   EXPECT_EQ(got, (std::vector<std::string>{"file:///tmp/a%20b.txt @/tmp/a b.txt", "none", "smb://host/x"}));
-  EXPECT_EQ(log.entries(), (std::vector<std::string>{"save one.txt", "save two.txt", "save three.txt", "save four.txt"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"save one.txt", "save two.txt", "save three.txt", "save four.txt"}));
 }
 
 TEST(VirtualDesktop, AClosedPanelGoesUnansweredAndLeavesTheNextAnswerForTheNextPanel) {
@@ -125,7 +125,7 @@ TEST(VirtualDesktop, AClosedPanelGoesUnansweredAndLeavesTheNextAnswerForTheNextP
   EXPECT_FALSE(desk.queue_save_answer({SaveAnswer::Path, "/tmp/x"}));  // nobody waits: kept for the next panel
   desk.save({"three.txt"}, [&](std::optional<Location> loc) { got.push_back("three " + loc->uri); });
   EXPECT_EQ(got, (std::vector<std::string>{"one", "three file:///tmp/x"}));
-  EXPECT_EQ(log.entries(),
+  EXPECT_EQ(log.texts(),
             (std::vector<std::string>{"save one.txt", "save two.txt", "close-save two.txt", "save three.txt"}));
 }
 
@@ -169,7 +169,7 @@ TEST(VirtualDesktop, TheTrayIsADescriptionWhoseItemsATestCanClick) {
 
   desk.release_tray();
   EXPECT_EQ(desk.tray_json(), nullptr);
-  EXPECT_EQ(log.entries(), (std::vector<std::string>{"tray set", "user-menu open", "user-icon double-click", "tray release"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"tray set", "user-menu open", "user-icon double-click", "tray release"}));
 }
 
 }  // namespace

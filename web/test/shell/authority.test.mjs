@@ -18,7 +18,7 @@ describe("the command authority", { skip }, () => {
     const built = await host.control("POST", "build", { label: "card-0", url: "/__fixture/card.html" });
     assert.equal(built.label, "card-0");
     assert.ok((await host.windows()).some((w) => w.label === "card-0"));
-    assert.ok((await host.log()).includes("build card-0"));
+    assert.ok((await host.acts()).includes("build card-0"));
 
     const page = await openFixture(browser.context, built.url);
     const call = caller(page);
@@ -30,7 +30,7 @@ describe("the command authority", { skip }, () => {
     assert.deepEqual(await call("early_take", { event: "ulvo://card" }), { ok: true, value: [] });
     assert.equal(typeof (await call("plugin:event|listen", { event: "ulvo://card", target: { kind: "Any" }, handler: 1 })).value,
                  "number");
-    assert.ok(!(await host.log()).some((e) => e.startsWith("open ")));
+    assert.ok(!(await host.acts()).some((e) => e.startsWith("open ")));
     await page.close();
   }));
 
@@ -49,7 +49,7 @@ describe("the command authority", { skip }, () => {
     const withApp = await call("plugin:opener|open_url", { url: "https://example.org/c", with: "firefox" });
     assert.equal(withApp.ok, false);
 
-    const opened = (await host.log()).filter((e) => e.startsWith("open "));
+    const opened = (await host.acts()).filter((e) => e.startsWith("open "));
     assert.deepEqual(opened, ["open https://example.org/a?b=1"]);
     await page.close();
   }));

@@ -84,12 +84,12 @@ describe("the fixture page", { skip }, () => {
 
       // A panel that is already open takes the answer queued after it.
       const pending = save({ name: "later.txt", text: "late" });
-      await waitFor(async () => (await host.log()).includes("save later.txt"), { what: "the panel to open" });
+      await waitFor(async () => (await host.acts()).includes("save later.txt"), { what: "the panel to open" });
       await host.control("POST", "save", { answer: "path", value: path.join(dir, "later.txt") });
       assert.deepEqual(await pending, { ok: true, value: true });
       assert.equal(await readFile(path.join(dir, "later.txt"), "utf8"), "late");
 
-      const log = await host.log();
+      const log = await host.acts();
       for (const name of ["notes.txt", "cancelled.txt", "dropped.txt", "remote.txt", "later.txt"])
         assert.ok(log.includes(`save ${name}`), name);
       await assert.rejects(stat(path.join(dir, "cancelled.txt")));
@@ -118,7 +118,7 @@ describe("the fixture page", { skip }, () => {
     assert.equal((await page.evaluate(() => window.fixture.received)).length, 1);
     // The refusal showed the main window and left the host running.
     assert.equal(host.exited, null);
-    const log = await host.log();
+    const log = await host.acts();
     assert.ok(log.includes("show main"));
     assert.ok(!log.some((e) => e.startsWith("exit")));
     await page.close();

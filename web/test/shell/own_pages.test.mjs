@@ -12,7 +12,7 @@ import { openPage } from "../harness/page_client.mjs";
 const skip = missingTool(hostBinary()) ?? browserMissing() ?? false;
 const REFUSAL = "only Ulvo's own pages may call the shell";
 
-const opened = async (host) => (await host.log()).filter((e) => e.startsWith("open "));
+const opened = async (host) => (await host.acts()).filter((e) => e.startsWith("open "));
 
 /** Sends open_url from inside a browser page with the secret given, as a page script could. */
 const postFromPage = (page, target, secret, url) => page.evaluate(async ([t, s, u]) => {

@@ -76,7 +76,7 @@ describe("the host process", { skip }, () => {
       const page = await openPage(host, host.ready.main);
       assert.deepEqual(await page.invoke("request_restart"), { ok: false, value: `${copy} is no longer there` });
       assert.equal(host.exited, null);
-      assert.ok(!(await host.log()).some((e) => e.startsWith("exit")));
+      assert.ok(!(await host.acts()).some((e) => e.startsWith("exit")));
       // Still a working host, which can still quit.
       assert.deepEqual(await page.invoke("request_quit"), { ok: true, value: null });
       assert.deepEqual(await host.waitExit(), { code: 0, signal: null });

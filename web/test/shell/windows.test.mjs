@@ -20,7 +20,7 @@ describe("windows", { skip }, () => {
     assert.deepEqual(await host.control("POST", "close", { label: "main" }), { prevented: true });
     const main = await host.window("main");
     assert.equal(main.visible, false);
-    assert.deepEqual(after_(await host.log(), "user-close main"), ["hide main"]);
+    assert.deepEqual(after_(await host.acts(), "user-close main"), ["hide main"]);
     assert.equal(host.exited, null);
     // The page lives on in the hidden window and still reaches the shell.
     assert.deepEqual(await page.evaluate(() => window.fixture.call("show_window", {})), { ok: true, value: null });
@@ -29,7 +29,7 @@ describe("windows", { skip }, () => {
     await host.control("POST", "build", { label: "card-3", url: "/__fixture/card.html" });
     assert.deepEqual(await host.control("POST", "close", { label: "card-3" }), { prevented: false });
     assert.equal(await host.window("card-3"), undefined);
-    assert.deepEqual(after_(await host.log(), "user-close card-3"), ["destroy card-3"]);
+    assert.deepEqual(after_(await host.acts(), "user-close card-3"), ["destroy card-3"]);
     await page.close();
   }));
 
@@ -41,7 +41,7 @@ describe("windows", { skip }, () => {
     assert.equal(minimized.focused, false);
 
     assert.deepEqual(await page.evaluate(() => window.fixture.call("show_window", {})), { ok: true, value: null });
-    assert.deepEqual(after_(await host.log(), "user-minimize main"), ["show main", "unminimize main", "focus main"]);
+    assert.deepEqual(after_(await host.acts(), "user-minimize main"), ["show main", "unminimize main", "focus main"]);
     const shown = await host.window("main");
     assert.deepEqual([shown.visible, shown.minimized, shown.focused], [true, false, true]);
     await page.close();
