@@ -57,13 +57,14 @@ const SEEDED_MARK = "ulvo.test.seeded";
 /**
  * Opens the main window's page of host in a browser of its own: a fresh profile, the page's clock installed
  * at clockAt before the first navigation, and local storage seeded once from `storage` (values that are not
- * texts are stored as their JSON). Answers {page, context, errors, consoleErrors, storage(), close()}: errors
+ * texts are stored as their JSON); beforeLoad(context), when given, runs just before the first navigation
+ * (for a test's own init scripts). Answers {page, context, errors, consoleErrors, storage(), close()}: errors
  * collects the page's uncaught errors, consoleErrors what it wrote to the console as errors (failed loads
  * among them); storage() reads local storage back as an object.
  */
 export async function openApp(host, {
   width = 1100, height = 720, colorScheme = "dark", locale = "en-US", timezoneId = "Europe/Sofia",
-  clockAt = CLOCK_AT, storage = {},
+  clockAt = CLOCK_AT, storage = {}, beforeLoad,
 } = {}) {
   const browser = await launchBrowser({ viewport: { width, height }, colorScheme, locale, timezoneId });
   try {
@@ -81,6 +82,7 @@ export async function openApp(host, {
       for (const [key, value] of entries) localStorage.setItem(key, value);
       sessionStorage.setItem(mark, "1");
     }, { origin: host.origin, entries, mark: SEEDED_MARK });
+    await beforeLoad?.(context);
     await page.goto(host.ready.main, { waitUntil: "load", timeout: 15000 });
     return {
       page, context, errors, consoleErrors,
