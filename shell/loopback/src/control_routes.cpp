@@ -2,6 +2,10 @@
 // of the ready line in the header x-ulvo-key.
 #include <httplib.h>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "loopback_backend.hpp"
 #include "random_token.hpp"
 
@@ -215,6 +219,33 @@ void LoopbackBackend::add_control_routes() {
       if (!done) return answer_error(res, 503, done.error().text);
     }
     answer_json(res, {{"answeredWaitingPanel", static_cast<bool>(waiting)}});
+  }));
+
+  // Events the shell emits to the pages by itself, as a native producer would, for timing the way from the
+  // shell to a page: {event, count, gapMs}. Each payload is {i, sent}, sent being the wall-clock milliseconds
+  // at its emission; the answer comes after the last one.
+  server_->Post(base + "emit", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto event = body ? string_field(*body, "event") : std::unexpected(body.error());
+    if (!event) return answer_error(res, 400, event.error().text);
+    auto whole = [&](const char* key, int fallback, int most) -> std::optional<int> {
+      auto it = body->find(key);
+      if (it == body->end()) return fallback;
+      if (!it->is_number_integer() || *it < 0 || *it > most) return std::nullopt;
+      return it->get<int>();
+    };
+    auto count = whole("count", 1, 100000);
+    auto gap_ms = whole("gapMs", 0, 1000);
+    if (!count || !gap_ms) return answer_error(res, 400, "`count` (0-100000) and `gapMs` (0-1000) must be whole numbers");
+    auto app = host_->handle();
+    for (int i = 0; i < *count; ++i) {
+      using namespace std::chrono;
+      double sent = duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+      if (auto emitted = app.emit(*event, Json{{"i", i}, {"sent", sent}}); !emitted)
+        return answer_error(res, 400, emitted.error().text);
+      if (*gap_ms) std::this_thread::sleep_for(milliseconds(*gap_ms));
+    }
+    answer_json(res, {{"emitted", *count}});
   }));
 }
 
