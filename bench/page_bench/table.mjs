@@ -24,7 +24,12 @@ function bridgeRows(engine, f) {
   if (f.invokeAtShell) rows.push(row("invoke early_take, shell clock", f.invokeAtShell));
   rows.push(row("worker postMessage (floor)", f.worker));
   rows.push([`${engine} invoke / floor, per call`, "", "", "", "", ratio, ""]);
-  rows.push(row("native event to page, page clock", f.events));
+  // A one-way time spans two clocks (the shell's wall clock, the page's); on a page clock that steps by a
+  // whole millisecond it can even read below zero, so it is only shown when the page's clock is fine.
+  const coarse = f.events?.clockStep > 0.1;
+  rows.push(coarse
+    ? [`${engine} native event to page, page clock`, f.events.n, "-", "-", "-", "-", `${ms(f.events.clockStep)} (too coarse)`]
+    : row("native event to page, page clock", f.events));
   if (f.eventAndCallAtShell) rows.push(row("native event + answering call, shell clock", f.eventAndCallAtShell));
   return rows;
 }
