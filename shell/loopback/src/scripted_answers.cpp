@@ -159,7 +159,9 @@ void ScriptedAnswers::give_up_loop() {
       held_.pop_front();
     }
     if (expired.empty()) {
-      wake_.wait_until(lock, held_.front().deadline);
+      // A copy: a release may take the front call away while this waits.
+      auto next = held_.front().deadline;
+      wake_.wait_until(lock, next);
       continue;
     }
     lock.unlock();
