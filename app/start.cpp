@@ -7,6 +7,7 @@
 
 #include <capture/plugin/capture_plugin.hpp>
 #include <shell/backend.hpp>
+#include <shell/forwarding_backend.hpp>
 #include <shell/plugins/dialog.hpp>
 #include <shell/plugins/opener.hpp>
 #include <shell/plugins/updater.hpp>
@@ -36,31 +37,13 @@ void fatal_line(const std::string& text) {
 }
 
 // The main-window seam: the linked backend, except that it cannot create the window "main".
-class NoMainWindowBackend final : public shell::Backend {
+class NoMainWindowBackend final : public shell::ForwardingBackend {
  public:
-  explicit NoMainWindowBackend(std::unique_ptr<shell::Backend> inner) : inner_(std::move(inner)) {}
-  shell::Result<void> init(shell::BackendHost& host) override { return inner_->init(host); }
-  shell::MainLoop& loop() override { return inner_->loop(); }
-  int run(std::function<void()> on_ready) override { return inner_->run(std::move(on_ready)); }
+  using ForwardingBackend::ForwardingBackend;
   shell::Result<std::unique_ptr<shell::BackendWindow>> create_window(const shell::WindowDesc& desc) override {
     if (desc.label == main_label) return shell::fail("the window main could not be created (--fail=main-window)");
-    return inner_->create_window(desc);
+    return ForwardingBackend::create_window(desc);
   }
-  shell::Result<void> set_tray(const shell::TrayDesc& desc, shell::TrayCallbacks callbacks) override {
-    return inner_->set_tray(desc, std::move(callbacks));
-  }
-  void release_tray() override { inner_->release_tray(); }
-  shell::Dialogs& dialogs() override { return inner_->dialogs(); }
-  shell::Opener& opener() override { return inner_->opener(); }
-  std::vector<shell::Monitor> monitors() override { return inner_->monitors(); }
-  std::optional<std::pair<double, double>> cursor_position() override { return inner_->cursor_position(); }
-  std::string transport_script() const override { return inner_->transport_script(); }
-  const shell::Clock& clock() const override { return inner_->clock(); }
-  std::unique_ptr<shell::Tasks> make_tasks() override { return inner_->make_tasks(); }
-  void finish(int code) override { inner_->finish(code); }
-
- private:
-  std::unique_ptr<shell::Backend> inner_;
 };
 
 shell::Result<void> failing_setup(shell::AppHandle) { return shell::fail("the app setup failed (--fail=setup)"); }

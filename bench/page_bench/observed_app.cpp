@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <shell/backend.hpp>
+#include <shell/forwarding_backend.hpp>
 
 #include "app/context.hpp"
 #include "app/context_thread.hpp"
@@ -59,35 +60,16 @@ class ObservingHost final : public shell::BackendHost {
 };
 
 // The linked GTK backend, seen by the core through the observing host.
-class ObservedBackend final : public shell::Backend {
+class ObservedBackend final : public shell::ForwardingBackend {
  public:
   ObservedBackend(std::unique_ptr<shell::Backend> inner, const ObservedStart& start)
-      : inner_(std::move(inner)), start_(start) {}
+      : ForwardingBackend(std::move(inner)), start_(start) {}
   shell::Result<void> init(shell::BackendHost& host) override {
     host_ = std::make_unique<ObservingHost>(host, start_);
-    return inner_->init(*host_);
+    return ForwardingBackend::init(*host_);
   }
-  shell::MainLoop& loop() override { return inner_->loop(); }
-  int run(std::function<void()> on_ready) override { return inner_->run(std::move(on_ready)); }
-  shell::Result<std::unique_ptr<shell::BackendWindow>> create_window(const shell::WindowDesc& desc) override {
-    return inner_->create_window(desc);
-  }
-  shell::Result<void> set_tray(const shell::TrayDesc& desc, shell::TrayCallbacks callbacks) override {
-    return inner_->set_tray(desc, std::move(callbacks));
-  }
-  void release_tray() override { inner_->release_tray(); }
-  bool tray_shown() override { return inner_->tray_shown(); }
-  shell::Dialogs& dialogs() override { return inner_->dialogs(); }
-  shell::Opener& opener() override { return inner_->opener(); }
-  std::vector<shell::Monitor> monitors() override { return inner_->monitors(); }
-  std::optional<std::pair<double, double>> cursor_position() override { return inner_->cursor_position(); }
-  std::string transport_script() const override { return inner_->transport_script(); }
-  const shell::Clock& clock() const override { return inner_->clock(); }
-  std::unique_ptr<shell::Tasks> make_tasks() override { return inner_->make_tasks(); }
-  void finish(int code) override { inner_->finish(code); }
 
  private:
-  std::unique_ptr<shell::Backend> inner_;
   const ObservedStart& start_;
   std::unique_ptr<ObservingHost> host_;
 };
