@@ -1,0 +1,18 @@
+#include "capture/pulse/process_id_property.hpp"
+
+#include <limits>
+
+namespace capture::pulse {
+
+std::optional<std::uint32_t> strict_u32(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace capture::pulse
