@@ -2,10 +2,10 @@
 # and their tests. Included by app/CMakeLists.txt; every target it needs may still be missing.
 target_sources(ulvo_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tray.cpp)
 
-# Until the sound-server backend is there, the product records the paced fake's two tones.
-if(TARGET ulvo_shell_gtk AND TARGET ${ulvo_page_assets})
+# The product records real sound through the sound server; no fake backend is linked into it.
+if(TARGET ulvo_shell_gtk AND TARGET ${ulvo_page_assets} AND TARGET ulvo_capture_pulse)
   add_executable(ulvo ${CMAKE_CURRENT_LIST_DIR}/main_gtk.cpp)
-  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ${ulvo_page_assets} ulvo_capture_fake)
+  target_link_libraries(ulvo PRIVATE ulvo_app ulvo_capture_plugin ulvo_shell_gtk ${ulvo_page_assets} ulvo_capture_pulse)
 endif()
 
 # Tray logic on the fake backend.

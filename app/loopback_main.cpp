@@ -4,7 +4,9 @@
 //   --list-fds                                        first print the open descriptors, as one line on stdout:
 //                                                     "ulvo-loopback fds [0,1,2]"
 //   --fake-audio=FILE                                 the paced fake sound system's settings (JSON); a file
-//                                                     that cannot be read or is refused exits 2
+//                                                     that cannot be read or is refused exits 2. A host built
+//                                                     on the real sound server (ulvo-loopback-pulse) has no
+//                                                     fake to configure and refuses it as unknown
 //   --pages=DIR                                       serve the files of DIR (read once, at start) in place
 //                                                     of the built-in pages; a DIR that cannot be read, or
 //                                                     holds no index.html, exits 2
@@ -21,7 +23,9 @@
 #include <shell/app.hpp>
 
 #include "app/start.hpp"
+#ifndef ULVO_LOOPBACK_REAL_AUDIO
 #include "capture/fake/paced_backend.hpp"
+#endif
 #include "folder_assets.hpp"
 
 namespace {
@@ -49,10 +53,15 @@ void print_open_descriptors() {
 }
 
 void usage_error(std::string_view arg) {
+#ifdef ULVO_LOOPBACK_REAL_AUDIO
+  constexpr const char* audio_option = "";
+#else
+  constexpr const char* audio_option = "--fake-audio=FILE, ";
+#endif
   std::fprintf(stderr,
                "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup|no-icon, "
-               "--list-fds, --fake-audio=FILE, --pages=DIR)\n",
-               static_cast<int>(arg.size()), arg.data());
+               "--list-fds, %s--pages=DIR)\n",
+               static_cast<int>(arg.size()), arg.data(), audio_option);
   std::exit(2);
 }
 
@@ -66,12 +75,14 @@ int main(int argc, char** argv) {
     std::string_view arg = argv[i];
     if (arg == "--list-fds") {
       list_fds = true;
+#ifndef ULVO_LOOPBACK_REAL_AUDIO
     } else if (arg.starts_with(fake_audio_option)) {
       const std::string file(arg.substr(fake_audio_option.size()));
       if (auto chosen = capture::fake::use_paced_config_file(file); !chosen) {
         std::fprintf(stderr, "ulvo-loopback: --fake-audio: %s\n", chosen.error().c_str());
         std::exit(2);
       }
+#endif
     } else if (arg.starts_with(pages_option)) {
       auto loaded = shell::loopback::FolderAssets::load(std::string(arg.substr(pages_option.size())));
       if (!loaded) {
