@@ -25,10 +25,23 @@ set(ulvo_pulse_server_test_sources
   ${CMAKE_CURRENT_LIST_DIR}/server_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/server_harness_test.cpp
 )
+# The recordings through the capture core on the backend.
+list(APPEND ulvo_pulse_server_test_sources
+  ${CMAKE_CURRENT_LIST_DIR}/capture_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_rig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_signal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_channels_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_device_end_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_listing_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_process_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/server_waits_test.cpp
+)
 add_executable(ulvo_pulse_server_tests ${ulvo_pulse_server_test_sources})
 target_include_directories(ulvo_pulse_server_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# The requests name only the fields a case sets; g++ 12 warns of every defaulted one left out.
+target_compile_options(ulvo_pulse_server_tests PRIVATE -Wno-missing-field-initializers)
 target_link_libraries(ulvo_pulse_server_tests PRIVATE
-  ulvo_pulse_sound_support ulvo_capture_test_support GTest::gtest_main Threads::Threads)
+  ulvo_capture_pulse ulvo_pulse_sound_support ulvo_capture_test_support GTest::gtest_main Threads::Threads)
 
 # Left as the bare name when missing, the PipeWire run then fails to start: a failure, never a skip.
 find_program(ULVO_DBUS_RUN_SESSION dbus-run-session)
