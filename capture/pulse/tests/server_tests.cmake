@@ -58,3 +58,17 @@ set_tests_properties(capture_sound_pipewire PROPERTIES ENVIRONMENT "ULVO_SOUND_S
 # Real-time captures judge time lines: one server run at a time keeps a small machine's timing honest.
 set_tests_properties(capture_sound_pulseaudio capture_sound_pipewire PROPERTIES
   LABELS sound TIMEOUT 300 RESOURCE_LOCK ulvo_sound_server)
+
+# A real page records through the test host on this backend (app/'s ulvo-loopback-pulse, named by its path
+# since app/ is added after this folder), with a PulseAudio daemon the test starts and stops itself. node
+# runs it from web/, where playwright-core is installed. A missing node or host is a failure, never a skip.
+find_program(ULVO_PULSE_NODE node)
+if(NOT ULVO_PULSE_NODE)
+  set(ULVO_PULSE_NODE node)
+endif()
+add_test(NAME capture_pulse_browser
+  COMMAND ${ULVO_PULSE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/pulse_browser.test.mjs
+  WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+set_tests_properties(capture_pulse_browser PROPERTIES LABELS browser TIMEOUT 240
+  ENVIRONMENT "ULVO_LOOPBACK_PULSE=${CMAKE_BINARY_DIR}/app/ulvo-loopback-pulse"
+  RESOURCE_LOCK "ulvo_loopback_chromium;ulvo_sound_server")
