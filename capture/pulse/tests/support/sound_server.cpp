@@ -370,11 +370,16 @@ std::optional<int> SoundServer::wait_player(pid_t pid, std::chrono::milliseconds
   return std::nullopt;
 }
 
-std::vector<pid_t> SoundServer::pids() const {
+std::vector<pid_t> SoundServer::daemon_pids() const {
   std::vector<pid_t> out;
   for (const Child* c : {&pipewire_, &wireplumber_, &answering_}) {
     if (c->pid > 0) out.push_back(c->pid);
   }
+  return out;
+}
+
+std::vector<pid_t> SoundServer::pids() const {
+  std::vector<pid_t> out = daemon_pids();
   for (const auto& p : players_) out.push_back(p.pid);
   return out;
 }

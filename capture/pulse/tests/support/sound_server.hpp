@@ -101,6 +101,8 @@ class SoundServer {
   std::optional<int> wait_player(pid_t pid, std::chrono::milliseconds limit);
   // Every process started and not yet reaped: daemons and players.
   std::vector<pid_t> pids() const;
+  // The daemons alone: pulseaudio, or pipewire, wireplumber and pipewire-pulse.
+  std::vector<pid_t> daemon_pids() const;
 
   CommandResult pactl(const std::vector<std::string>& args,
                       std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
