@@ -260,6 +260,7 @@ StopFigures measure_stops(const std::string& name, const capture::CaptureRequest
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come, also into a file
   const ServerKind kind = std::getenv("ULVO_SOUND_SERVER") != nullptr &&
                                   std::string(std::getenv("ULVO_SOUND_SERVER")) == "pipewire"
                               ? ServerKind::PipeWire

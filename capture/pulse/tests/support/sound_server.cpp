@@ -481,8 +481,11 @@ std::expected<std::vector<float>, std::string> SoundServer::record(std::string_v
                                                                   int channels) {
   const std::size_t bytes = frames * static_cast<std::size_t>(channels) * sizeof(float);
   const auto limit = std::chrono::milliseconds(frames * 1000 / 48000) + 10s;
+  // 10 ms fragments, as the capture asks for: a large default would let an idle sink sleep in long blocks
+  // and so change the very timing a test compares against.
   const auto r = run_child({programs_.at("parec").string(), "--raw", "--format=float32le", "--rate=48000",
-                            "--channels=" + std::to_string(channels), "--device=" + std::string(source)},
+                            "--latency-msec=10", "--channels=" + std::to_string(channels),
+                            "--device=" + std::string(source)},
                            client_env(), std::chrono::duration_cast<std::chrono::milliseconds>(limit),
                            {.keep_stderr = false, .output_limit = bytes});
   if (r.output.size() < bytes) {

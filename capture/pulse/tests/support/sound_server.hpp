@@ -116,8 +116,8 @@ class SoundServer {
   std::expected<std::string, std::string> default_sink() const;
   std::expected<std::string, std::string> default_source() const;
 
-  // `frames` frames of what a source carries, float32 at 48000 Hz with `channels` interleaved, read with parec:
-  // independent of the code under test. Waits at most the recording's length plus 10 s.
+  // `frames` frames of what a source carries, float32 at 48000 Hz with `channels` interleaved, read with parec
+  // in 10 ms fragments: independent of the code under test. Waits at most the recording's length plus 10 s.
   std::expected<std::vector<float>, std::string> record(std::string_view source, std::size_t frames, int channels);
 
   // A 16-bit WAV sine from sox, `gain_db` below full scale (-6 gives amplitude 0.5), made once per file name.
