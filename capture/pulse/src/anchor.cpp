@@ -11,6 +11,12 @@ std::uint64_t Anchor::estimate(double since_start_sec, double latency_sec) {
   return static_cast<std::uint64_t>(frames);
 }
 
+double Anchor::first_frame_age(double reported_sec, double queued_sec, double device_sec) {
+  const double bound = std::max(0.0, queued_sec) + std::max(0.0, device_sec);
+  const double age = std::min(reported_sec, bound);
+  return age > 0 ? age : 0.0;  // also a NaN
+}
+
 bool Anchor::wants_clock() const {
   return !anchored_ || overflow_ || rules_.resume_gap != 0 || rules_.drift_band != 0;
 }

@@ -51,6 +51,8 @@ void ProcessFollower::Attached::chunk(std::uint64_t position, std::span<const fl
   owner->mix_.add(index, position, mono, owner->run_.now_frames());
 }
 
+std::uint64_t ProcessFollower::Attached::earliest() const { return owner->mix_.emitted(); }
+
 std::expected<void, CaptureError> ProcessFollower::run() {
   const auto deadline = std::chrono::steady_clock::now() + activation_wait;
   const CaptureError timed_out{CaptureError::Kind::Device, std::string(activation_timed_out)};

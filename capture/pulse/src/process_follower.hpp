@@ -42,6 +42,7 @@ class ProcessFollower {
     std::uint32_t sink = 0;
     std::unique_ptr<RecordStream> stream;
     void chunk(std::uint64_t position, std::span<const float> mono) override;
+    std::uint64_t earliest() const override;
   };
   // A sink-input that matched and waits for its sink's monitor.
   struct SinkLookup {

@@ -76,7 +76,19 @@ double RecordStream::latency_sec() {
   pa_usec_t usec = 0;
   int negative = 0;
   if (pa_stream_get_latency(stream_, &usec, &negative) < 0 || negative) return 0.0;
-  return static_cast<double>(usec) / 1e6;
+  const double reported = static_cast<double>(usec) / 1e6;
+  // pa_stream_get_latency counts from the stream's time counter, which the library carries on by the wall
+  // clock since its last timing update. Before the first data that update said "nothing written yet", and
+  // an idle null sink then sleeps through a block of up to 2 s before it delivers; the counter has run on
+  // all that time, and a fresh update cannot pull it back (it never steps back), so the first reads are
+  // told they are seconds old when they have just been captured. What the stream really holds is known
+  // here: the queue from the fragment being read on, plus the device's and the link's delay from the
+  // timing info (a record stream's data is pushed to us as it comes, so nothing older waits in the server).
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+  if (!timing || frame_bytes_ == 0) return reported;
+  const double queued = static_cast<double>(readable_bytes() / frame_bytes_) / sample_rate;
+  const double device = static_cast<double>(timing->source_usec + timing->transport_usec) / 1e6;
+  return Anchor::first_frame_age(reported, queued, device);
 }
 
 void RecordStream::on_read(pa_stream*, std::size_t, void* self) {

@@ -44,7 +44,10 @@ void StreamReader::take(const float* interleaved, std::size_t frames) {
   if (anchor_.wants_clock()) {
     const double since_start = std::chrono::duration<double>(clock_.now() - run_start_).count();
     const double latency = source_.latency_sec();
-    reading = ClockReading{Anchor::estimate(since_start, latency), Anchor::estimate(since_start, 0.0)};
+    // A stream that joins a time line already handed on (a new stream of a followed application) starts
+    // where the line goes on, not in its past: a late estimate there would lose its first data entirely.
+    const std::uint64_t estimate = std::max(Anchor::estimate(since_start, latency), sink_.earliest());
+    reading = ClockReading{estimate, Anchor::estimate(since_start, 0.0)};
   }
   const Placement placed = anchor_.place(frames, reading);
   frames_read_ += frames;

@@ -2,6 +2,7 @@
 // count after it, and the forward-only moves after an overflow, a pause in the data and a drifting clock.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,6 +98,27 @@ TEST(PulseAnchor, EstimateRoundsAndFloorsAtZero) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Anchor::estimate(c.since_start, c.latency), c.frames) << c.since_start << " - " << c.latency;
+  }
+}
+
+struct AgeCase {
+  const char* name;
+  double reported, queued, device, age;
+};
+
+// The first data after an idle sink: the server's counter ran on while nothing came, the queue says better.
+TEST(PulseAnchor, FirstFrameAgeIsBoundedByWhatTheStreamHolds) {
+  const AgeCase cases[] = {
+      {"counter ran on through an idle block", 1.7, 0.01, 0.002, 0.012},
+      {"counter agrees with the queue", 0.012, 0.01, 0.005, 0.012},
+      {"a slow reader's long queue counts", 0.9, 0.8, 0.0, 0.8},
+      {"no device delay known", 0.5, 0.02, 0.0, 0.02},
+      {"nothing reported", 0.0, 0.02, 0.01, 0.0},
+      {"negative parts count as none", 0.3, -0.1, -0.2, 0.0},
+      {"not a number", std::nan(""), 0.01, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(Anchor::first_frame_age(c.reported, c.queued, c.device), c.age) << c.name;
   }
 }
 

@@ -83,6 +83,9 @@ class KeptChunks final : public ChunkSink {
     samples.insert(samples.end(), mono.begin(), mono.end());
   }
   std::span<const float> of(std::size_t i) const { return {samples.data() + chunks[i].offset, chunks[i].size}; }
+  std::uint64_t earliest() const override { return handed_on; }
+
+  std::uint64_t handed_on = 0;  // where the sink's line goes on; before it, data would come too late
 
   std::vector<Chunk> chunks;
   std::vector<float> samples;

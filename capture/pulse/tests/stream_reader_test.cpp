@@ -53,6 +53,35 @@ TEST(PulseStreamReader, OneFrameReadsGoOnInChunksOf480WithExactTimes) {
   EXPECT_EQ(rig.sink.of(2)[239], frames[1199]);
 }
 
+struct JoinCase {
+  const char* name;
+  double since_start, latency;
+  std::uint64_t handed_on, position;
+};
+
+// A stream that joins a line already handed on up to some point: an overstated latency must not put its
+// first data before that point, where all of it would be dropped; an estimate beyond it stands.
+TEST(PulseStreamReader, AJoiningStreamStartsNoEarlierThanWhereTheLineGoesOn) {
+  const JoinCase cases[] = {
+      {"late estimate moves up to the line's end", 1.0, 0.5, 38400, 38400},
+      {"estimate beyond the line's end stands", 1.0, 0.01, 38400, 47520},
+      {"nothing handed on yet", 1.0, 0.5, 0, 24000},
+  };
+  for (const auto& c : cases) {
+    Rig rig(1);
+    rig.sink.handed_on = c.handed_on;
+    rig.clock.set_seconds(c.since_start);
+    rig.peeks.latency = c.latency;
+    std::vector<float> frames(960, 0.25f);
+    rig.peeks.queue(frames.data(), 480 * sizeof(float));
+    rig.peeks.queue(frames.data() + 480, 480 * sizeof(float));
+    ASSERT_TRUE(rig.reader.read_available()) << c.name;
+    ASSERT_EQ(rig.sink.chunks.size(), 2u) << c.name;
+    EXPECT_EQ(rig.sink.chunks[0].position, c.position) << c.name;
+    EXPECT_EQ(rig.sink.chunks[1].position, c.position + 480) << c.name;  // counted on from there
+  }
+}
+
 TEST(PulseStreamReader, AHoleIsSilenceInItsPlaceAndIsDropped) {
   Rig rig(2);
   rig.clock.set_seconds(0.5);

@@ -40,6 +40,13 @@ class Anchor {
   // round((since_start − latency) × 48000), floored at 0.
   static std::uint64_t estimate(double since_start_sec, double latency_sec);
 
+  // The age of the oldest frame a stream holds. The server's time counter (reported) runs on by the wall
+  // clock from its last timing update, also while a device sleeps and delivers nothing, and never steps
+  // back; so at the first data after an idle spell it can claim seconds for data that has just arrived. The
+  // oldest frame cannot be older than what waits in the stream (queued) plus the device's and the link's
+  // own delay (device), so the smaller of the two is taken. 0 when negative or not a number.
+  static double first_frame_age(double reported_sec, double queued_sec, double device_sec);
+
   // Whether the next place() needs a clock reading. Without a resume gap or a drift band, only the first
   // read and the first read after an overflow do.
   bool wants_clock() const;

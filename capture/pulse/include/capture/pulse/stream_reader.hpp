@@ -30,6 +30,9 @@ class ChunkSink {
  public:
   virtual ~ChunkSink() = default;
   virtual void chunk(std::uint64_t position, std::span<const float> mono) = 0;
+  // The earliest place the sink still takes: what lies before it has been handed on already and would be
+  // dropped as late. The clock's estimate never goes below it.
+  virtual std::uint64_t earliest() const { return 0; }
 };
 
 struct ReaderSetup {
