@@ -84,8 +84,10 @@ double RecordStream::latency_sec() {
   // told they are seconds old when they have just been captured. What the stream really holds is known
   // here: the queue from the fragment being read on, plus the device's and the link's delay from the
   // timing info (a record stream's data is pushed to us as it comes, so nothing older waits in the server).
+  // Once an update has seen data written (PipeWire's first update already has), the counter stands on
+  // real data and is taken as it is.
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-  if (!timing || frame_bytes_ == 0) return reported;
+  if (!timing || frame_bytes_ == 0 || timing->write_index > 0) return reported;
   const double queued = static_cast<double>(readable_bytes() / frame_bytes_) / sample_rate;
   const double device = static_cast<double>(timing->source_usec + timing->transport_usec) / 1e6;
   return Anchor::first_frame_age(reported, queued, device);
