@@ -1,5 +1,6 @@
 #include "capture_fixture.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #ifndef ULVO_TONE_FEEDER
@@ -50,6 +51,18 @@ void CaptureTest::wait_for_streams(const std::vector<pid_t>& pids) {
       },
       10s, 50ms);
   if (!all) throw std::runtime_error("a player's stream never showed\n" + server->log_tail());
+}
+
+void CaptureTest::wait_sounding(const std::vector<std::string>& sinks) {
+  for (const std::string& sink : sinks) {
+    const bool sounding = eventually(
+        [&] {
+          const auto heard = server->record(sink + ".monitor", 480, 1);
+          return heard && std::ranges::any_of(*heard, [](float x) { return x != 0.0f; });
+        },
+        10s, 0ms);
+    if (!sounding) throw std::runtime_error("the monitor of " + sink + " never carried sound\n" + server->log_tail());
+  }
 }
 
 CaptureStarted CaptureTest::start(const StartRequest& request) {

@@ -23,6 +23,10 @@ class CaptureTest : public ServerTest {
   pid_t feed(const std::vector<std::string>& script, std::string_view sink);
   // Waits (bounded) until the server shows a stream of each pid.
   void wait_for_streams(const std::vector<pid_t>& pids);
+  // Waits (bounded) until each sink's monitor carries sound. A null sink that nobody played to renders in
+  // blocks of up to 2 s, and a new stream's first data waits for the block to end; a test that starts on
+  // a sink that already plays, as a call application's output does, waits for that block first.
+  void wait_sounding(const std::vector<std::string>& sinks);
 
   CaptureStarted start(const StartRequest& request);
   Finished stop();

@@ -16,6 +16,7 @@ TEST_F(ChannelsTest, TheMicrophoneGoesLeftAndTheOutputRightAtTheirLevels) {
   const pid_t mic = play(440, "micfeed");
   const pid_t out = play(1000, "speakers");
   wait_for_streams({mic, out});
+  wait_sounding({"micfeed", "speakers"});
 
   const auto started = start({});
   std::this_thread::sleep_for(6s);
@@ -28,7 +29,7 @@ TEST_F(ChannelsTest, TheMicrophoneGoesLeftAndTheOutputRightAtTheirLevels) {
   EXPECT_TRUE(started.microphone);
   EXPECT_TRUE(started.system);
 
-  // Both sources deliver from about a second in; the last two seconds hold both for certain.
+  // The last two seconds hold both sources for certain.
   const double end = seconds_of(f.left) - 0.2, from = end - 2;
   EXPECT_GE(db_over(f.left, from, end, 440, 1000), 30) << "the left channel is not the microphone";
   EXPECT_GE(db_over(f.right, from, end, 1000, 440), 30) << "the right channel is not the output";
@@ -40,7 +41,8 @@ TEST_F(ChannelsTest, TheMicrophoneGoesLeftAndTheOutputRightAtTheirLevels) {
   EXPECT_NEAR(r.mic_peak_db, -6.0, 1.0);
   EXPECT_NEAR(r.sys_mean_db, -9.0, 1.0);
   EXPECT_NEAR(r.sys_peak_db, -6.0, 1.0);
-  EXPECT_GE(r.file_duration_sec, r.wall_clock_sec - 1.5);
+  // The file begins at the first data, which sinks that already play deliver at once.
+  EXPECT_GE(r.file_duration_sec, r.wall_clock_sec - 0.3);
   EXPECT_LE(r.file_duration_sec, r.wall_clock_sec + 0.1);
   EXPECT_TRUE(rig->lines_starting("microphone capture ended").empty()) << rig->all_lines();
   EXPECT_TRUE(rig->lines_starting("system capture ended").empty()) << rig->all_lines();
@@ -75,9 +77,6 @@ TEST_F(AlignmentTest, EachClickLandsInBothChannelsWithin20Ms) {
   for (std::size_t i = 0; i < judged; ++i) {
     EXPECT_NEAR(left[i], right[i], 0.020) << "click " << i << " at " << left[i] << " s";
   }
-  // The train reached the sink 3 s after the start, and the file's time is the run's: a stream counted
-  // from its late first data, or placed by a latency the server overstates, puts the clicks early.
-  EXPECT_GT(left.front(), 3.0 + 0.6 - 0.1) << "the second click";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST_F(ProcessTest, OnlyTheChosenApplicationReachesTheRightChannel) {
   const pid_t zoom = play(2500, "speakers", "zoom");
   const pid_t other = play(1000, "speakers");
   wait_for_streams({mic, zoom, other});
+  wait_sounding({"micfeed", "speakers"});
 
   const auto started = start({.source_id = std::to_string(zoom)});
   std::this_thread::sleep_for(5s);
@@ -40,6 +41,7 @@ TEST_F(ProcessTest, TheTimeLineRunsOnAcrossTheApplicationsStreamsAndChildren) {
   const pid_t mic = play(440, "micfeed");
   const pid_t app = feed({"tone:2500:2", "close", "wait:1", "child", "tone:3000:2"}, "speakers");
   wait_for_streams({mic, app});
+  wait_sounding({"micfeed", "speakers"});
   auto reference = std::async(std::launch::async, [&] { return server->record("speakers.monitor", 48000 * 7, 1); });
 
   start({.source_id = std::to_string(app)});
@@ -64,8 +66,12 @@ TEST_F(ProcessTest, TheTimeLineRunsOnAcrossTheApplicationsStreamsAndChildren) {
                             std::to_string(second->begin) + " to " + std::to_string(second->end) +
                             " s; the sink paused " + std::to_string(pause) + " s";
   ASSERT_LT(first->end, second->begin) << where;
-  EXPECT_NEAR(second->begin - first->end, pause, 0.150) << where;
   EXPECT_NEAR(second->end - first->end, pause + 2.0, 0.150) << where;
+  // A stream is heard from the moment its monitor stream is attached, a few round trips after the server
+  // announced it: what the sink played before that is not there to take. PipeWire takes up to a quarter
+  // of a second; the tone must never begin earlier than it was played.
+  EXPECT_GE(second->begin - first->end, pause - 0.050) << where;
+  EXPECT_LE(second->begin - first->end, pause + 0.300) << where;
   // Between them the application plays nothing: zeros, not the microphone and not noise.
   EXPECT_LT(peak(f.right, first->end + 0.05, second->begin - 0.05), 1e-3);
   EXPECT_GE(db_over(f.left, second->begin, second->end, 440, 3000), 30);

@@ -31,13 +31,16 @@ double db_over(std::span<const float> x, double from, double to, double hz, doub
   return tone_db(x, from, to, hz) - tone_db(x, from, to, other);
 }
 
-std::optional<Extent> tone_extent(std::span<const float> x, double hz, std::span<const double> others, double min_db) {
+std::optional<Extent> tone_extent(std::span<const float> x, double hz, std::span<const double> others, double min_db,
+                                  double margin_db) {
   std::optional<Extent> extent;
   for (std::size_t at = 0; at + window <= x.size(); at += window) {
     const double p = power_db(capture::testing::goertzel_power(x, at, 1, window, hz));
     if (p < min_db) continue;
     bool above = true;
-    for (double o : others) above = above && p > power_db(capture::testing::goertzel_power(x, at, 1, window, o));
+    for (double o : others) {
+      above = above && p > margin_db + power_db(capture::testing::goertzel_power(x, at, 1, window, o));
+    }
     if (!above) continue;
     const double begin = static_cast<double>(at) / file_rate, end = static_cast<double>(at + window) / file_rate;
     if (!extent) extent = Extent{begin, end};

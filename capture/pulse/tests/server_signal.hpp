@@ -23,9 +23,11 @@ struct Extent {
   double begin = 0;  // the start of the first 10 ms window that holds the tone
   double end = 0;    // the end of the last one
 };
-// Where hz is present: the windows whose power at hz is at least `min_db` and above every other tone named.
+// Where hz is present: the windows whose power at hz is at least `min_db` and stands `margin_db` above
+// every other tone named. The margin keeps out the one window where another tone breaks off, whose
+// spread of power can put any frequency a little above that tone's remnant.
 std::optional<Extent> tone_extent(std::span<const float> x, double hz, std::span<const double> others,
-                                  double min_db = -40);
+                                  double min_db = -40, double margin_db = 10);
 
 // The largest magnitude over [from, to).
 float peak(std::span<const float> x, double from, double to);

@@ -27,6 +27,11 @@ namespace fs = std::filesystem;
 
 constexpr auto answer_limit = 5s;  // a daemon that has not answered by then will not
 
+// Players ask for the latency a call application asks for. With the tools' default of 2 s a null sink
+// renders in blocks that long, and a stream that joins its monitor waits for the block to end before its
+// first data: no real output behaves like that.
+constexpr std::string_view player_latency = "--latency-msec=20";
+
 // The pieces written one after the other, numbers as a stream writes them (440, 0.5, -6).
 template <class... Parts>
 std::string text(const Parts&... parts) {
@@ -323,7 +328,9 @@ std::expected<pid_t, std::string> SoundServer::start_player(const std::vector<st
 }
 
 std::expected<pid_t, std::string> SoundServer::play(const fs::path& file, std::string_view device) {
-  return start_player({programs_.at("paplay").string(), "--device=" + std::string(device), file.string()}, "paplay");
+  return start_player({programs_.at("paplay").string(), std::string(player_latency), "--device=" + std::string(device),
+                       file.string()},
+                      "paplay");
 }
 
 std::expected<pid_t, std::string> SoundServer::play_as(std::string_view name, const fs::path& file,
@@ -335,8 +342,8 @@ std::expected<pid_t, std::string> SoundServer::play_as(std::string_view name, co
     if (ec) return std::unexpected(text("cannot copy pacat to ", copy.string(), ": ", ec.message()));
     fs::permissions(copy, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  return start_player({copy.string(), "--playback", "--file-format=wav", "--device=" + std::string(device),
-                       file.string()},
+  return start_player({copy.string(), "--playback", std::string(player_latency), "--file-format=wav",
+                       "--device=" + std::string(device), file.string()},
                       name);
 }
 
