@@ -50,8 +50,11 @@ TEST_F(DeviceEndTest, AnUnloadedOutputEndsTheSystemThreadAndNeverBringsTheMicrop
   for (double at = unloaded_at; at + 0.1 <= seconds_of(f.right); at += 0.1) {
     ASSERT_LT(tone_db(f.right, at, at + 0.1, 440), left_440 - 20) << "the microphone on the right at " << at << " s";
   }
-  // The microphone went on to the end (PipeWire moves the output's player onto micfeed, so 1000 Hz may join it).
-  EXPECT_GE(tone_db(f.left, seconds_of(f.left) - 1.2, seconds_of(f.left) - 0.2, 440), -15);
+  // The microphone went on to the end (PipeWire moves the output's player onto micfeed, so 1000 Hz may join it,
+  // and the graph's new driver may cost the left a moment, so its level is not judged here).
+  const auto mic_tone = tone_extent(f.left, 440, {});
+  ASSERT_TRUE(mic_tone) << "the microphone is missing";
+  EXPECT_GE(mic_tone->end, seconds_of(f.left) - 0.5) << "the microphone stopped at " << mic_tone->end << " s";
   EXPECT_GT(f.report.mic_sec, f.report.sys_sec + 2);
 }
 

@@ -55,9 +55,10 @@ set_tests_properties(capture_sound_pulseaudio PROPERTIES ENVIRONMENT "ULVO_SOUND
 add_test(NAME capture_sound_pipewire
   COMMAND ${ULVO_DBUS_RUN_SESSION} -- $<TARGET_FILE:ulvo_pulse_server_tests> --gtest_filter=-PulseAudioOnly*)
 set_tests_properties(capture_sound_pipewire PROPERTIES ENVIRONMENT "ULVO_SOUND_SERVER=pipewire")
-# Real-time captures judge time lines: one server run at a time keeps a small machine's timing honest.
+# Real-time captures judge time lines: on a small machine they run alone, with no other test beside them
+# (a browser test's Chromium starves the daemons and the players of their deadlines).
 set_tests_properties(capture_sound_pulseaudio capture_sound_pipewire PROPERTIES
-  LABELS sound TIMEOUT 300 RESOURCE_LOCK ulvo_sound_server)
+  LABELS sound TIMEOUT 300 RUN_SERIAL TRUE)
 
 # A real page records through the test host on this backend (app/'s ulvo-loopback-pulse, named by its path
 # since app/ is added after this folder), with a PulseAudio daemon the test starts and stops itself. node

@@ -299,8 +299,14 @@ std::expected<void, std::string> SoundServer::load_devices_and_defaults() {
     if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("the source mic never came"));
     std::this_thread::sleep_for(50ms);
   }
-  if (auto s = set_default_sink("speakers"); !s) return s;
-  return set_default_source("mic");
+  // pipewire-pulse answers "Not supported" until the session manager has made its defaults metadata.
+  for (;;) {
+    auto set = set_default_sink("speakers");
+    if (set) set = set_default_source("mic");
+    if (set) return set;
+    if (std::chrono::steady_clock::now() >= deadline) return set;
+    std::this_thread::sleep_for(50ms);
+  }
 }
 
 std::expected<void, std::string> SoundServer::kill() {
