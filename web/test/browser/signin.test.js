@@ -59,6 +59,13 @@ async function diagPairs(fake) {
   return (await fake.diag()).map((d) => [d.kind, d.detail]);
 }
 
+// The page sends each diagnostic on its own request without waiting for the last, so two sent a moment apart
+// may reach the fake in either order: compare what arrived, not the order it arrived in.
+function assertSameDiags(actual, expected, message) {
+  const sorted = (pairs) => pairs.map((p) => JSON.stringify(p)).sort();
+  assert.deepEqual(sorted(actual), sorted(expected), message);
+}
+
 describe("signed out", { skip }, () => {
   const run = spineRun();
 
@@ -136,8 +143,8 @@ describe("signed out", { skip }, () => {
 
       await waitFor(async () => (await diagPairs(fake)).some(([k]) => k === "signin-ok"), { what: "signin-ok at the fake" });
       const pairs = await diagPairs(fake);
-      assert.deepEqual(pairs.filter(([k]) => k.startsWith("signin")),
-                       [["signin-start", "google attempt 1"], ["signin-ok", "google attempt 1"]]);
+      assertSameDiags(pairs.filter(([k]) => k.startsWith("signin")),
+                      [["signin-start", "google attempt 1"], ["signin-ok", "google attempt 1"]]);
       for (const body of await fake.diag()) {
         assert.deepEqual(Object.keys(body).sort(), ["build", "detail", "kind"]);
         assert.equal(body.build, run.pages?.build);
@@ -170,8 +177,8 @@ describe("signed out", { skip }, () => {
         assert.deepEqual(facts.state, c.state, c.refusal);
         assert.equal(facts.detail, c.detail, c.refusal);
         await waitFor(async () => (await diagPairs(fake)).length >= 2 * (i + 1), { what: `the diagnostics of ${c.refusal}` });
-        assert.deepEqual((await diagPairs(fake)).slice(2 * i),
-                         [["signin-start", `google attempt ${i + 1}`], [c.diag, c.refusal]], c.refusal);
+        assertSameDiags((await diagPairs(fake)).slice(2 * i),
+                        [["signin-start", `google attempt ${i + 1}`], [c.diag, c.refusal]], c.refusal);
         if (c.shot) await lookAt(page, c.shot, { what: "the sign-in screen after a refusal with a detail" });
       }
       assert.equal(await page.evaluate(() => document.querySelectorAll(".signin img").length), 0, "a refusal became markup");
@@ -197,7 +204,7 @@ describe("signed out", { skip }, () => {
       assert.deepEqual(await host.release("sign_in"), { released: 1 });
       await waitFor(async () => (await diagPairs(fake)).some(([k]) => k === "signin-superseded"),
                     { what: "the older answer to reach the page" });
-      assert.deepEqual((await diagPairs(fake)).filter(([k]) => k.startsWith("signin")).map(([k, d]) => k === "signin-superseded" ? [k] : [k, d]), [
+      assertSameDiags((await diagPairs(fake)).filter(([k]) => k.startsWith("signin")).map(([k, d]) => k === "signin-superseded" ? [k] : [k, d]), [
         ["signin-start", "google attempt 1"], ["signin-start", "microsoft attempt 2"],
         ["signin-ok", "microsoft attempt 2"], ["signin-superseded"]]);
       assert.equal((await app.storage())["ulvo.session"], JSON.stringify({ token: "tok-bob", user: BOB }));
