@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using capture::testing::MemoryLogSink;
 using capture::testing::TempDir;
+using testing::threads_left_named;
 using testing::threads_named;
 using testing::time_line;
 
@@ -67,8 +68,8 @@ TEST_F(PacedBackendTest, OneSecondOfTonesOnTheirChannelsAtRealTimePace) {
   EXPECT_LE(static_cast<double>(std::max(at_second.mic.end, at_second.system.end)) / 48000, waited + 0.011);
 
   started->run->stop();
-  EXPECT_EQ(threads_named("ulvo-system"), 0);
-  EXPECT_EQ(threads_named("ulvo-mic"), 0);
+  EXPECT_EQ(threads_left_named({"ulvo-system"}), 0);
+  EXPECT_EQ(threads_left_named({"ulvo-mic"}), 0);
   const auto line = time_line(*mixer);
   EXPECT_EQ(line.time_base, 0.0);
   EXPECT_EQ(line.mic.lost, 0u) << "device times follow the frames without a gap";
@@ -116,7 +117,7 @@ TEST_F(PacedBackendTest, ThreadsStartOnlyForTheChannelsAskedFor) {
     EXPECT_EQ(spawner.names_asked(), c.threads);
     EXPECT_EQ(threads_named("ulvo-mic") + threads_named("ulvo-system"), static_cast<long>(c.threads.size()));
     started->run.reset();
-    EXPECT_EQ(threads_named("ulvo-mic") + threads_named("ulvo-system"), 0);
+    EXPECT_EQ(threads_left_named({"ulvo-mic", "ulvo-system"}), 0);
   }
 }
 
@@ -129,7 +130,7 @@ TEST_F(PacedBackendTest, AThreadThatCannotStartFailsTheStartAndLeavesNoThread) {
   EXPECT_EQ(started.error().kind, CaptureError::Kind::Device);
   EXPECT_EQ(started.error().message, "Resource temporarily unavailable");
   EXPECT_EQ(spawner.names_asked(), (std::vector<std::string>{"ulvo-system", "ulvo-mic"}));
-  EXPECT_EQ(threads_named("ulvo-system"), 0);
+  EXPECT_EQ(threads_left_named({"ulvo-system"}), 0);
   EXPECT_EQ(mixer.use_count(), 1);
 }
 
@@ -151,14 +152,14 @@ TEST_F(PacedBackendTest, ConfiguredOpenFailureAndStallActLikeDevices) {
   // Long enough for several more chunks, were the stall not kept.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(threads_named("ulvo-system"), 1) << "a stalled device's thread stays";
-  EXPECT_EQ(threads_named("ulvo-mic"), 0);
+  EXPECT_EQ(threads_left_named({"ulvo-mic"}), 0);
   EXPECT_EQ(log->lines(), std::vector<std::string>{"microphone capture ended: no such device"});
   started->run->stop();
   const auto line = time_line(*mixer);
   EXPECT_EQ(line.system.chunks, 20u);
   EXPECT_EQ(line.system.end, 9600u);
   EXPECT_EQ(line.mic.chunks, 0u);
-  EXPECT_EQ(threads_named("ulvo-system"), 0);
+  EXPECT_EQ(threads_left_named({"ulvo-system"}), 0);
 }
 
 TEST_F(PacedBackendTest, ChosenSettingsFileReachesTheBackendTheProgramMakes) {

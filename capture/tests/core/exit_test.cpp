@@ -34,6 +34,16 @@ bool watchdog_thread_named_within(std::chrono::milliseconds limit) {
   return true;
 }
 
+// A joined thread leaves /proc/self/task a moment after its joiner goes on; a bounded wait for that.
+bool watchdog_thread_gone_within(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (watchdog_thread_alive()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 struct ExitCase {
   const char* name;
   bool recording_open;
@@ -42,20 +52,22 @@ struct ExitCase {
 class Exit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(Exit, ShutdownJoinsTheWatchdogAndFinishesTheOpenRecording) {
-  ASSERT_FALSE(watchdog_thread_alive()) << "a watchdog of another test is still running";
+  ASSERT_TRUE(watchdog_thread_gone_within(std::chrono::seconds(2))) << "a watchdog of another test is still running";
   CoreRig rig({.real_threads = true});
   fake::FakeFeed feed(*rig.clock, *rig.backend);
   feed.add(Source::Mic, fake::tone(0, 10, 440)).add(Source::System, fake::tone(0, 10, 1000));
   const auto started = rig.start();
   feed.advance_to(2.5);
-  if (!GetParam().recording_open) ASSERT_TRUE(rig.core->stop_capture());
+  if (!GetParam().recording_open) {
+    ASSERT_TRUE(rig.core->stop_capture());
+  }
 
   ASSERT_TRUE(rig.core->start_watchdog());
   ASSERT_TRUE(watchdog_thread_named_within(std::chrono::seconds(5)));
   const auto run = rig.backend->last_run();
 
   rig.core->shutdown();
-  EXPECT_FALSE(watchdog_thread_alive());
+  EXPECT_TRUE(watchdog_thread_gone_within(std::chrono::seconds(2)));
   EXPECT_FALSE(rig.core->is_recording());
   EXPECT_TRUE(run->stopped());
   rig.core->shutdown();  // a second call finds nothing left to do
