@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -126,7 +126,22 @@ describe("a recording on the sound server through the page bridge", { skip }, ()
     await server?.stop();
   });
 
-  test("start, the status shows both sources live, stop: 440 Hz left and 1000 Hz right", () => withHost(async (host) => {
+  test("start, the status shows both sources live, stop: 440 Hz left and 1000 Hz right", () => withHost((host) =>
+    withWitnesses(host, () => recordBothSources(host)), { binary: hostPulse }));
+
+  /** A failure carries what the host and the daemon said, since a CI log is all there is to go on. */
+  async function withWitnesses(host, body) {
+    try {
+      return await body();
+    } catch (e) {
+      const daemonLog = await readFile(`${server.run}/pa.log`, "utf8").catch(() => "");
+      e.message += `\n--- host stderr ---\n${host.stderr.slice(-4000)}` +
+        `\n--- pulseaudio log (end) ---\n${daemonLog.slice(-4000)}`;
+      throw e;
+    }
+  }
+
+  async function recordBothSources(host) {
     server.play(tone(server.run, 440, 1), "micfeed");
     server.play(tone(server.run, 1000, 2), "speakers");
     await waitFor(() => {
@@ -161,7 +176,8 @@ describe("a recording on the sound server through the page bridge", { skip }, ()
     assert.equal(live.sources.mic, true);
     assert.equal(live.sources.sys, true);
     assert.equal(live.stalled, false);
-    await sleep(2000);
+    // Long enough that the judged stretch below lies wholly after both sources went live.
+    await sleep(3000);
 
     const report = await capture("stop_capture");
     assert.equal(report.microphone, true);
@@ -177,5 +193,5 @@ describe("a recording on the sound server through the page bridge", { skip }, ()
     const right = toneOverOther(decoded.pcm, 1, first, frames, 1000, 440);
     assert.ok(left >= 30, `left: 440 Hz over 1000 Hz by ${left.toFixed(1)} dB`);
     assert.ok(right >= 30, `right: 1000 Hz over 440 Hz by ${right.toFixed(1)} dB`);
-  }, { binary: hostPulse }));
+  }
 });

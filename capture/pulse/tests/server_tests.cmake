@@ -70,6 +70,7 @@ endif()
 add_test(NAME capture_pulse_browser
   COMMAND ${ULVO_PULSE_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/pulse_browser.test.mjs
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/web)
+# It judges a real-time recording as the server tests do, so it too runs alone.
 set_tests_properties(capture_pulse_browser PROPERTIES LABELS browser TIMEOUT 240
   ENVIRONMENT "ULVO_LOOPBACK_PULSE=${CMAKE_BINARY_DIR}/app/ulvo-loopback-pulse"
-  RESOURCE_LOCK "ulvo_loopback_chromium;ulvo_sound_server")
+  RUN_SERIAL TRUE)
