@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "capture/pulse/server_link.hpp"
@@ -92,69 +93,72 @@ CaptureError::Kind microphone_error_kind(std::string_view text) {
   return denied ? CaptureError::Kind::AccessDenied : CaptureError::Kind::Device;
 }
 
-std::expected<void, CaptureError> capture_microphone(RunShared& run) {
-  const Wording wording{Channel::Microphone};
-  const auto deadline = std::chrono::steady_clock::now() + open_wait;
-  ServerLink link(run.mic_waker);
+namespace {
+
+// Connects, asks the server for its defaults, and answers the named default device of this channel: nothing
+// (and no error) when the run stopped on the way.
+std::expected<std::optional<DeviceInfo>, CaptureError> find_default_device(RunShared& run, ServerLink& link,
+                                                                           ServerLink::Deadline deadline,
+                                                                           const Wording& wording) {
   if (auto failed = wait_failure(link.connect(deadline, &run.stop), link, wording)) return std::unexpected(*failed);
-  if (run.stopping()) return {};
+  if (run.stopping()) return std::nullopt;
 
   ServerDefaults defaults;
   if (auto failed = wait_failure(query_defaults(link, deadline, &run.stop, defaults), link, wording)) {
     return std::unexpected(*failed);
   }
-  if (run.stopping()) return {};
-  if (defaults.source.empty()) return std::unexpected(wording.open_failed("the sound server has no default input"));
-
-  DeviceInfo source;
-  if (auto failed = wait_failure(query_source(link, defaults.source, deadline, &run.stop, source), link, wording)) {
-    return std::unexpected(*failed);
+  if (run.stopping()) return std::nullopt;
+  const bool microphone = wording.channel == Channel::Microphone;
+  const std::string& name = microphone ? defaults.source : defaults.sink;
+  if (name.empty()) {
+    return std::unexpected(wording.open_failed(microphone ? "the sound server has no default input"
+                                                          : "the sound server has no default output"));
   }
-  if (run.stopping()) return {};
+
+  DeviceInfo device;
+  const WaitEnd end = microphone ? query_source(link, name, deadline, &run.stop, device)
+                                 : query_sink(link, name, deadline, &run.stop, device);
+  if (auto failed = wait_failure(end, link, wording)) return std::unexpected(*failed);
+  if (run.stopping()) return std::nullopt;
+  return device;
+}
+
+// One channel's whole thread: the default device, its stream (the microphone itself, or the output's
+// monitor), and its data into the mixer until the stop.
+std::expected<void, CaptureError> capture_default_device(RunShared& run, Channel channel) {
+  const Wording wording{channel};
+  const bool microphone = channel == Channel::Microphone;
+  const auto deadline = std::chrono::steady_clock::now() + open_wait;
+  ServerLink link(microphone ? run.mic_waker : run.system_waker);
+  auto found = find_default_device(run, link, deadline, wording);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  const DeviceInfo& device = **found;
   // A monitor would record the output on the left channel too; it is never taken for a microphone.
-  if (source.is_monitor) {
+  if (microphone && device.is_monitor) {
     return std::unexpected(
-        wording.open_failed("the default input \"" + source.description + "\" is the monitor of an output"));
+        wording.open_failed("the default input \"" + device.description + "\" is the monitor of an output"));
   }
 
-  MixerSink sink(*run.mixer, Source::Mic);
-  RecordStream stream(link.context(), "Ulvo microphone", source.map, sink, *run.clock, run.run_start,
-                      summing_setup());
-  auto opened = open_stream(run, link, stream, source.name, deadline, wording);
+  const Source source = microphone ? Source::Mic : Source::System;
+  MixerSink sink(*run.mixer, source);
+  RecordStream stream(link.context(), microphone ? "Ulvo microphone" : "Ulvo system audio", device.map, sink,
+                      *run.clock, run.run_start, microphone ? summing_setup() : averaging_setup());
+  auto opened = open_stream(run, link, stream, microphone ? device.name : device.monitor_source, deadline, wording);
   if (!opened) return std::unexpected(opened.error());
   if (!*opened) return {};
-  run.devices.report(Source::Mic, source.description);
+  run.devices.report(source, device.description);
   return stream_until_stop(run, link, stream, wording);
 }
 
+}  // namespace
+
+std::expected<void, CaptureError> capture_microphone(RunShared& run) {
+  return capture_default_device(run, Channel::Microphone);
+}
+
 std::expected<void, CaptureError> capture_system_output(RunShared& run) {
-  const Wording wording{Channel::System};
-  const auto deadline = std::chrono::steady_clock::now() + open_wait;
-  ServerLink link(run.system_waker);
-  if (auto failed = wait_failure(link.connect(deadline, &run.stop), link, wording)) return std::unexpected(*failed);
-  if (run.stopping()) return {};
-
-  ServerDefaults defaults;
-  if (auto failed = wait_failure(query_defaults(link, deadline, &run.stop, defaults), link, wording)) {
-    return std::unexpected(*failed);
-  }
-  if (run.stopping()) return {};
-  if (defaults.sink.empty()) return std::unexpected(wording.open_failed("the sound server has no default output"));
-
-  DeviceInfo output;
-  if (auto failed = wait_failure(query_sink(link, defaults.sink, deadline, &run.stop, output), link, wording)) {
-    return std::unexpected(*failed);
-  }
-  if (run.stopping()) return {};
-
-  MixerSink sink(*run.mixer, Source::System);
-  RecordStream stream(link.context(), "Ulvo system audio", output.map, sink, *run.clock, run.run_start,
-                      averaging_setup());
-  auto opened = open_stream(run, link, stream, output.monitor_source, deadline, wording);
-  if (!opened) return std::unexpected(opened.error());
-  if (!*opened) return {};
-  run.devices.report(Source::System, output.description);
-  return stream_until_stop(run, link, stream, wording);
+  return capture_default_device(run, Channel::System);
 }
 
 }  // namespace capture::pulse

@@ -20,28 +20,28 @@ void on_server(pa_context*, const pa_server_info* info, void* userdata) {
   answer->got = true;
 }
 
-void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
-  if (eol || !info) return;
+// What a source's and a sink's answers share.
+template <typename Info>
+DeviceInfo* take_device(const Info* info, int eol, void* userdata) {
+  if (eol || !info) return nullptr;
   auto* answer = static_cast<Answer*>(userdata);
   auto* out = static_cast<DeviceInfo*>(answer->out);
   out->index = info->index;
   out->name = info->name ? info->name : "";
   out->description = info->description ? info->description : "";
   out->map = info->channel_map;
-  out->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
   answer->got = true;
+  return out;
+}
+
+void on_source(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+  if (auto* out = take_device(info, eol, userdata)) out->is_monitor = info->monitor_of_sink != PA_INVALID_INDEX;
 }
 
 void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
-  if (eol || !info) return;
-  auto* answer = static_cast<Answer*>(userdata);
-  auto* out = static_cast<DeviceInfo*>(answer->out);
-  out->index = info->index;
-  out->name = info->name ? info->name : "";
-  out->description = info->description ? info->description : "";
-  out->map = info->channel_map;
-  out->monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
-  answer->got = true;
+  if (auto* out = take_device(info, eol, userdata)) {
+    out->monitor_source = info->monitor_source_name ? info->monitor_source_name : "";
+  }
 }
 
 // An operation that ended without an answer failed on the server (no such device, say); the context's

@@ -18,7 +18,7 @@ add_library(ulvo_pulse_sound_support STATIC
 target_include_directories(ulvo_pulse_sound_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 target_compile_definitions(ulvo_pulse_sound_support PUBLIC
   ULVO_TONE_FEEDER="$<TARGET_FILE:ulvo_pulse_tone_feeder>")
-target_link_libraries(ulvo_pulse_sound_support PUBLIC Threads::Threads)
+target_link_libraries(ulvo_pulse_sound_support PUBLIC ulvo_capture_test_support Threads::Threads)
 add_dependencies(ulvo_pulse_sound_support ulvo_pulse_tone_feeder)
 
 set(ulvo_pulse_server_test_sources

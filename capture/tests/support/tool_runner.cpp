@@ -1,7 +1,6 @@
 #include "tool_runner.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "opus_decode.hpp"
+#include "pipe_reader.hpp"
 
 #ifndef ULVO_OPUSDEC
 #error "ULVO_OPUSDEC must name the opusdec program"
@@ -42,23 +42,9 @@ ToolResult run_tool(const std::vector<std::string>& argv, std::chrono::milliseco
     ::_exit(127);
   }
   ::close(fds[1]);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);  // our own child, by its pid
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(n));
+  if (read_pipe(fds[0], std::chrono::steady_clock::now() + limit, result.output) == PipeEnd::Deadline) {
+    result.timed_out = true;
+    ::kill(pid, SIGKILL);  // our own child, by its pid
   }
   ::close(fds[0]);
   int status = 0;

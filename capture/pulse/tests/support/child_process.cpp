@@ -1,7 +1,6 @@
 #include "child_process.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -10,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+
+#include "pipe_reader.hpp"
 
 extern char** environ;
 
@@ -139,33 +140,19 @@ RunResult run_child(const std::vector<std::string>& argv, const std::vector<std:
     return result;
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      ::kill(pid, SIGKILL);  // our own child, by its pid
-      break;
+  const auto end = capture::testing::read_pipe(fds[0], deadline, result.output, options.output_limit);
+  if (end == capture::testing::PipeEnd::Deadline) {
+    result.timed_out = true;
+    ::kill(pid, SIGKILL);  // our own child, by its pid
+  } else if (end == capture::testing::PipeEnd::Enough) {
+    ::kill(pid, SIGTERM);  // enough: our own child, by its pid
+    if (!wait_child(pid, 2000ms)) {
+      ::kill(pid, SIGKILL);
+      reap(pid, 0);
     }
-    pollfd p{fds[0], POLLIN, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // every writer closed: the child has ended, or handed its output to no one
-    result.output.append(buffer, static_cast<std::size_t>(n));
-    if (options.output_limit > 0 && result.output.size() >= options.output_limit) {
-      ::kill(pid, SIGTERM);  // enough: our own child, by its pid
-      const auto exit = wait_child(pid, 2000ms);
-      if (!exit) {
-        ::kill(pid, SIGKILL);
-        reap(pid, 0);
-      }
-      ::close(fds[0]);
-      result.exit_code = 0;
-      return result;
-    }
+    ::close(fds[0]);
+    result.exit_code = 0;
+    return result;
   }
   ::close(fds[0]);
   // The pipe can close before the child exits (it may close its output first); the limit still holds.
