@@ -4,11 +4,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
-#include <initializer_list>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "capture/audio_backend.hpp"
@@ -17,29 +14,11 @@
 namespace capture::fake::testing {
 
 using capture::testing::thread_names;
+using capture::testing::threads_left_named;
 
 inline long threads_named(const std::string& name) {
   const auto names = thread_names();
   return std::count(names.begin(), names.end(), name);
-}
-
-// The count of threads with these names once the ones just joined have left the kernel's list. The kernel
-// lets a joiner go when the thread lets go of its memory, a moment before the thread leaves
-// /proc/self/task, and on a loaded machine that moment can outlast the next few steps of a test: the count
-// is read again for up to 2 s while it stays above 0.
-inline long threads_left_named(std::initializer_list<std::string> names) {
-  const auto count = [&] {
-    long n = 0;
-    for (const auto& name : names) n += threads_named(name);
-    return n;
-  };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  long n = count();
-  while (n > 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    n = count();
-  }
-  return n;
 }
 
 // Names each thread before spawn returns, so the name is there as soon as the start is. Keeps the names

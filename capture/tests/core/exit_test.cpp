@@ -34,16 +34,6 @@ bool watchdog_thread_named_within(std::chrono::milliseconds limit) {
   return true;
 }
 
-// A joined thread leaves /proc/self/task a moment after its joiner goes on; a bounded wait for that.
-bool watchdog_thread_gone_within(std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (watchdog_thread_alive()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 struct ExitCase {
   const char* name;
   bool recording_open;
@@ -52,7 +42,7 @@ struct ExitCase {
 class Exit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(Exit, ShutdownJoinsTheWatchdogAndFinishesTheOpenRecording) {
-  ASSERT_TRUE(watchdog_thread_gone_within(std::chrono::seconds(2))) << "a watchdog of another test is still running";
+  ASSERT_EQ(threads_left_named({watchdog_kernel_name}), 0) << "a watchdog of another test is still running";
   CoreRig rig({.real_threads = true});
   fake::FakeFeed feed(*rig.clock, *rig.backend);
   feed.add(Source::Mic, fake::tone(0, 10, 440)).add(Source::System, fake::tone(0, 10, 1000));
@@ -67,7 +57,7 @@ TEST_P(Exit, ShutdownJoinsTheWatchdogAndFinishesTheOpenRecording) {
   const auto run = rig.backend->last_run();
 
   rig.core->shutdown();
-  EXPECT_TRUE(watchdog_thread_gone_within(std::chrono::seconds(2)));
+  EXPECT_EQ(threads_left_named({watchdog_kernel_name}), 0);
   EXPECT_FALSE(rig.core->is_recording());
   EXPECT_TRUE(run->stopped());
   rig.core->shutdown();  // a second call finds nothing left to do

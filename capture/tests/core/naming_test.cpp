@@ -172,7 +172,9 @@ TEST_P(Naming, Start) {
     start_ok(c.meeting_id);
     ASSERT_TRUE(rig.core->stop_capture());
   }
-  if (c.before == Before::OpenRecording) ASSERT_TRUE(rig.core->stop_capture());
+  if (c.before == Before::OpenRecording) {
+    ASSERT_TRUE(rig.core->stop_capture());
+  }
   rig.app_data = rig.dir.path() / "app-data";
   start_ok("probe");
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -79,6 +80,22 @@ std::vector<std::string> thread_names() {
     if (std::getline(comm, name)) names.push_back(name);
   }
   return names;
+}
+
+long threads_left_named(std::initializer_list<std::string> names) {
+  const auto count = [&] {
+    const auto present = thread_names();
+    long n = 0;
+    for (const auto& name : names) n += std::count(present.begin(), present.end(), name);
+    return n;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  long n = count();
+  while (n > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = count();
+  }
+  return n;
 }
 
 }  // namespace capture::testing

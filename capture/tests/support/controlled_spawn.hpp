@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,5 +53,11 @@ Spawn kernel_named_spawn();
 
 // The kernel names of this process's threads, from /proc/self/task/*/comm.
 std::vector<std::string> thread_names();
+
+// The count of threads with these kernel names once the ones just joined have left the kernel's list. The
+// kernel lets a joiner go when the thread lets go of its memory, a moment before the thread leaves
+// /proc/self/task, and on a loaded machine that moment can outlast the next few steps of a test: the count
+// is read again for up to 2 s while it stays above 0.
+long threads_left_named(std::initializer_list<std::string> names);
 
 }  // namespace capture::testing
