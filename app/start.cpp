@@ -11,14 +11,17 @@
 #include <shell/plugins/dialog.hpp>
 #include <shell/plugins/opener.hpp>
 #include <shell/plugins/updater.hpp>
+#include <upload/http_client.hpp>
 
 #include "app/app_commands.hpp"
+#include "app/app_stop.hpp"
 #include "app/context.hpp"
 #include "app/context_thread.hpp"
 #include "app/device_plugin.hpp"
 #include "app/early.hpp"
 #include "app/guard.hpp"
 #include "app/own_commands.hpp"
+#include "app/upload_commands.hpp"
 
 namespace ulvo::app {
 namespace {
@@ -56,16 +59,22 @@ shell::Result<shell::Context> failing_context() {
 
 shell::Builder make_builder(const StartOptions& options) {
   shell::Builder builder;
+  // The device plug-in's on_exit trips the application's stop; the clean-up runs it before it joins the task
+  // pool, so that uploads and other waits end instead of holding the exit up.
   builder.plugin(shell::opener_plugin())
-      .plugin(init_device_plugin())
+      .plugin(init_device_plugin().on_exit(trip_app_stop))
       .plugin(shell::updater_plugin())
       .plugin(capture::capture_plugin_init())
       .plugin(shell::dialog_plugin());
 
   builder.manage(Early{});
   builder.manage(Handover{});
+  builder.manage(AppStop{});
+  builder.manage(UploadSetup{});
   AppCommands commands;
-  (void)add_own_commands(commands);  // a fresh registry: nothing can be registered twice
+  // A fresh registry: nothing can be registered twice.
+  (void)add_own_commands(commands);
+  (void)add_upload_commands(commands);
   builder.manage(std::move(commands));
 
   builder.invoke_handler(dispatch_app_command);
@@ -76,6 +85,7 @@ shell::Builder make_builder(const StartOptions& options) {
 
 int run(const StartOptions& options) {
   shell::install_signal_handling();
+  upload::init_http();  // before any thread: libcurl's global set-up is not thread-safe
   shell::Builder builder = make_builder(options);
 
   ContextMaker make = options.fail == StartSeam::context ? ContextMaker(failing_context) : ContextMaker(build_context);

@@ -123,13 +123,15 @@ std::expected<Begun, std::string> read_begun(std::string_view body, const Secret
   return out;
 }
 
-std::string write_upload_result(const UploadResult& result) {
+Json upload_result_json(const UploadResult& result) {
   Json out = Json::object();
   out["bytes"] = result.bytes;
   if (result.status) out["status"] = *result.status;
   if (result.error) out["error"] = *result.error;
-  return dump(out);
+  return out;
 }
+
+std::string write_upload_result(const UploadResult& result) { return dump(upload_result_json(result)); }
 
 std::string write_live_result(const LiveResult& result) {
   Json out = Json::object();

@@ -82,6 +82,7 @@ std::expected<Answer, std::string> read_answer(std::string_view body, const Secr
 std::expected<Begun, std::string> read_begun(std::string_view body, const Secrets& secrets);
 
 // Compact JSON, keys in table order, absent keys left out (but `failed`, which is null when nothing failed).
+Json upload_result_json(const UploadResult& result);
 std::string write_upload_result(const UploadResult& result);
 std::string write_live_result(const LiveResult& result);
 

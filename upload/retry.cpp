@@ -15,7 +15,7 @@ std::string http_text(std::string_view lead, std::uint16_t status, std::string_v
 
 std::expected<HttpAnswer, UploadFailure> send_with_retry(HttpClient& client, const HttpRequest& request,
                                                          std::uint32_t attempts, Sleeper& sleeper,
-                                                         const Secrets& secrets) {
+                                                         const Secrets& secrets, RetryOptions options) {
   std::string last_text;
   std::uint32_t made = 0;
   for (std::uint32_t n = 1; n <= attempts; ++n) {
@@ -30,6 +30,9 @@ std::expected<HttpAnswer, UploadFailure> send_with_retry(HttpClient& client, con
     auto sent = client.send(request);
     if (!sent) {
       last_text = "upload failed: " + describe_http_error(sent.error());
+      if (options.stop_at_timeout && sent.error().kind == HttpError::Kind::Timeout) {
+        return std::unexpected(UploadFailure{UploadFailure::Kind::Failed, last_text, /*timed_out=*/true});
+      }
       continue;
     }
     HttpAnswer answer = std::move(*sent);

@@ -16,6 +16,14 @@ struct UploadFailure {
   enum class Kind { Rejected, TooLarge, Conflict, Failed };
   Kind kind = Kind::Failed;
   std::string text;
+  // The loop ended early because an attempt ran into the total time-out after its connection was up.
+  bool timed_out = false;
+};
+
+struct RetryOptions {
+  // End at the first attempt that times out once connected, instead of sending the same bytes again into
+  // the same time-out. Connect time-outs are still retried.
+  bool stop_at_timeout = false;
 };
 
 // Tries up to `attempts` times, waiting 2^n seconds before attempt n >= 2. Transport failures and 500-599 are
@@ -23,7 +31,7 @@ struct UploadFailure {
 // is decoded lossily from UTF-8 and is empty when it could not be read.
 std::expected<HttpAnswer, UploadFailure> send_with_retry(HttpClient& client, const HttpRequest& request,
                                                          std::uint32_t attempts, Sleeper& sleeper,
-                                                         const Secrets& secrets);
+                                                         const Secrets& secrets, RetryOptions options = {});
 
 // 413: TooLarge; 409: Conflict with the body alone; other 4xx: Rejected; everything else: Failed.
 UploadFailure classify_http_failure(std::uint16_t status, std::string_view body, const Secrets& secrets);

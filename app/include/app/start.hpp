@@ -1,7 +1,8 @@
 #pragma once
 // The program's start-up in its fixed order:
 //   1. the builder with the plug-ins opener, "ulvodevice", updater, "capture", dialog (in that order);
-//   2. the managed Early store (and Handover and the command registry);
+//   2. the managed Early store (and Handover, the application stop, the upload set-up and the command
+//      registry with the own and the upload commands);
 //   3. dispatch_app_command as the command handler, app_setup as the setup hook, on_main_window_event as a
 //      window listener;
 //   4. the Context, built on the context thread;
