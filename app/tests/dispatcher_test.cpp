@@ -13,9 +13,11 @@ namespace {
 using testing::AppHarness;
 using testing::rejection;
 
+// The commands whose bodies the application registers at start-up.
 const std::set<std::string_view> own_bodies = {"set_handover",    "request_quit",     "show_window",
                                                "early_take",      "set_autostart",    "autostart_status",
-                                               "request_restart", "save_text"};
+                                               "request_restart", "save_text",        "upload_recording",
+                                               "discard_local"};
 
 TEST(CommandTable, HoldsTheTwentyNineNamesWithSevenSync) {
   std::set<std::string_view> names;
@@ -55,6 +57,7 @@ std::string args_for(std::string_view name) {
   if (name == "early_take") return R"({"event":"ulvo://x"})";
   if (name == "set_autostart") return R"({"on":true})";
   if (name == "save_text") return R"({"name":"n.txt","text":"t"})";
+  if (name == "discard_local") return R"({"path":"/nonexistent/ulvo-dispatch.ogg"})";
   return "{}";
 }
 
@@ -84,7 +87,7 @@ TEST(Dispatcher, ListedNamesWithoutBodyAreNotFoundAndRegisteredOnesRun) {
       EXPECT_TRUE(got.ok);
       EXPECT_EQ(got.value, shell::Json(std::string(spec.name)));
     }
-    EXPECT_EQ(ran.size(), 21u);
+    EXPECT_EQ(ran.size(), 19u);
   });
 }
 
@@ -140,7 +143,6 @@ TEST(Dispatcher, NearMissNamesAreNotFoundAndRunNoBody) {
     EXPECT_EQ(ran, 0);
     // discard_local is an application command of its own (the capture plug-in has one of the same name).
     EXPECT_TRUE(h.call("discard_local", R"({"path":"/nowhere"})").ok);
-    EXPECT_EQ(ran, 1);
   });
 }
 
