@@ -27,6 +27,8 @@ struct HttpSettings {
   std::size_t answer_body_limit = 4 * 1024 * 1024;
   std::optional<std::filesystem::path> trust_ca;  // tests only: trust this CA instead of the system store
   bool environment_proxy = true;                  // tests set false
+  // Tests only: this proxy for every host, whatever https_proxy and no_proxy say; environment_proxy is then moot.
+  std::optional<std::string> proxy;
 };
 
 enum class Method { Get, Post, Put, Delete };

@@ -8,6 +8,34 @@ namespace ulvo::upload {
 namespace {
 
 constexpr std::size_t reader_quote_limit = 300;
+constexpr std::size_t max_nesting = 64;
+
+// Whether arrays and objects nest deeper than `limit` anywhere in the text, brackets inside strings not counted.
+// nlohmann builds a value for every level it opens before it can refuse the text, so a body of nothing but "["
+// would cost memory and time in proportion to its size; this scan costs neither.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;  // a bracket that closes nothing is the parser's to refuse
+    }
+  }
+  return false;
+}
 
 std::string found(const Json& value) { return value.type_name(); }
 
@@ -18,6 +46,10 @@ std::string wrong_type(const Json& value, std::string_view expected, const std::
 }  // namespace
 
 std::expected<Json, std::string> parse_service_json(std::string_view body, const Secrets& secrets) {
+  if (nests_deeper_than(body, max_nesting)) {
+    return std::unexpected(quote_body("arrays and objects nest deeper than " + std::to_string(max_nesting) + " levels",
+                                      reader_quote_limit, secrets));
+  }
   std::string text = lossy_utf8(body);
   // One key set per open object; a key seen twice in the same object marks the whole body as unreadable.
   std::vector<std::set<std::string>> open_objects;

@@ -20,8 +20,9 @@ namespace ulvo::upload {
 
 using Json = nlohmann::ordered_json;
 
-// One JSON value with nothing but whitespace after it; a key given twice in any object fails. The body is
-// decoded lossily from UTF-8 first. The message quotes the parser's words through quote_body (300 bytes).
+// One JSON value with nothing but whitespace after it; a key given twice in any object fails, and so do arrays
+// and objects nested deeper than 64 levels, before any is built. The body is decoded lossily from UTF-8 first.
+// The message quotes the parser's words through quote_body (300 bytes).
 std::expected<Json, std::string> parse_service_json(std::string_view body, const Secrets& secrets);
 
 // The fields of one record, read from an object by key or from an array by position.

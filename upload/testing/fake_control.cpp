@@ -41,6 +41,22 @@ std::expected<FaultAction, std::string> action_from_json(const json& given) {
                            given.value("sent", std::size_t{0})};
     }
     if (kind == "dropUpload") return FakeDropUpload{};
+    if (kind == "noAnswer") return FakeNoAnswer{};
+    if (kind == "after") {
+      if (!given.contains("then")) return std::unexpected("an after action needs a then");
+      auto then = action_from_json(given["then"]);
+      if (!then) return std::unexpected(then.error());
+      std::optional<AfterAction> staged;
+      std::visit(
+          [&](auto& action) {
+            if constexpr (std::is_constructible_v<AfterAction, std::decay_t<decltype(action)>>) {
+              staged = std::move(action);
+            }
+          },
+          *then);
+      if (!staged) return std::unexpected("an after action's then is status, breakBody, noAnswer, delay or hold");
+      return FakeAfter{std::move(*staged)};
+    }
     if (kind == "cut") return ProxyCut{given.value("afterBytes", std::size_t{0}), given.value("mode", "reset") == "reset"};
     if (kind == "stall") return ProxyStall{};
     if (kind == "throttle") {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "upload/testing/fake_cors.hpp"
+#include "upload/testing/socket_util.hpp"
 
 namespace ulvo::upload::testing {
 
@@ -70,6 +71,10 @@ std::string header(const httplib::Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
+// A JSON body must say so, exactly as the product labels it: another type or a charset parameter is a mistake.
+bool is_json_body(const httplib::Request& req) { return header(req, "Content-Type") == "application/json"; }
+constexpr const char* json_type_needed = R"({"error":"the body must be sent as application/json"})";
+
 // Piece from a query that is absent (0) or exactly piece=n with n >= 1.
 std::optional<std::uint32_t> piece_query(const RouteMatch& route) {
   if (!route.has_query) return 0u;
@@ -85,8 +90,14 @@ std::optional<std::uint32_t> piece_query(const RouteMatch& route) {
 std::unique_ptr<FakeService> FakeService::start(Options options) {
   std::unique_ptr<FakeService> fake(new FakeService());
   fake->options_ = std::move(options);
-  fake->server_ = std::make_unique<httplib::Server>();
+  if (const std::optional<FakeTls>& tls = fake->options_.tls) {
+    if (fake->options_.front) return nullptr;
+    fake->server_ = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str());
+  } else {
+    fake->server_ = std::make_unique<httplib::Server>();
+  }
   httplib::Server& server = *fake->server_;
+  if (!server.is_valid()) return nullptr;
   FakeService* self = fake.get();
 
   auto with_reader = [self](const httplib::Request& req, httplib::Response& res,
@@ -163,7 +174,8 @@ void FakeService::stop() {
 }
 
 std::string FakeService::url() const {
-  return proxy_ ? proxy_->url() : "http://127.0.0.1:" + std::to_string(port_);
+  if (proxy_) return proxy_->url();
+  return (options_.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
 }
 
 void FakeService::configure(FakeConfig config) {
@@ -339,30 +351,42 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
     if (takes_token && !account_for(req)) {
       reply = {401, R"({"error":"unauthorized"})"};
     } else {
-      std::optional<FaultAction> action = fire_rule(req.method, entry.route, req.target);
-      bool answered = false;
-      if (action) {
-        if (auto* status = std::get_if<FakeStatus>(&*action)) {
-          reply = {status->code, status->body, "text/plain", status->headers};
-          answered = true;
-        } else if (auto* delay = std::get_if<FakeDelay>(&*action)) {
+      // Carries out an action that answers or waits; true when it gave the answer.
+      auto carry_out = [&](const auto& action) {
+        using A = std::decay_t<decltype(action)>;
+        if constexpr (std::is_same_v<A, FakeStatus>) {
+          reply = {action.code, action.body, "text/plain", action.headers};
+          return true;
+        } else if constexpr (std::is_same_v<A, FakeCustom>) {
+          FakeStatus given = action.handler(entry, body);
+          reply = {given.code, given.body, "text/plain", given.headers};
+          return true;
+        } else if constexpr (std::is_same_v<A, FakeBreakBody>) {
+          reply = Reply(action.status);
+          reply.broken = action;
+          return true;
+        } else if constexpr (std::is_same_v<A, FakeNoAnswer>) {
+          reply = Reply(0);
+          reply.unanswered = true;
+          return true;
+        } else if constexpr (std::is_same_v<A, FakeDelay>) {
           std::unique_lock lock(mutex_);
-          latch_changed_.wait_for(lock, delay->ms, [&] { return stopping_; });
-        } else if (auto* hold = std::get_if<FakeHold>(&*action)) {
-          wait_latch(hold->latch);
-        } else if (auto* broken = std::get_if<FakeBreakBody>(&*action)) {
-          reply.status = broken->status;
-          reply.broken = *broken;
-          answered = true;
-        } else if (std::holds_alternative<FakeDropUpload>(*action)) {
+          latch_changed_.wait_for(lock, action.ms, [&] { return stopping_; });
+          return false;
+        } else if constexpr (std::is_same_v<A, FakeHold>) {
+          wait_latch(action.latch);
+          return false;
+        } else if constexpr (std::is_same_v<A, FakeDropUpload>) {
           std::lock_guard lock(mutex_);
           std::erase_if(uploads_, [&](const auto& item) { return item.second.id == route.id; });
-        } else if (auto* custom = std::get_if<FakeCustom>(&*action)) {
-          FakeStatus given = custom->handler(entry, body);
-          reply = {given.code, given.body, "text/plain", given.headers};
-          answered = true;
+          return false;
+        } else {
+          return false;  // FakeAfter is carried out below; the proxy's actions never reach the fake
         }
-      }
+      };
+      std::optional<FaultAction> action = fire_rule(req.method, entry.route, req.target);
+      const FakeAfter* after = action ? std::get_if<FakeAfter>(&*action) : nullptr;
+      bool answered = action && std::visit(carry_out, *action);
       if (!answered) {
         if (outcome == RouteOutcome::UnknownPath) {
           reply = {404, R"({"error":"no such resource"})"};
@@ -376,10 +400,17 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
           reply = service(entry, route, req, body);
         }
       }
+      if (after) std::visit(carry_out, after->then);
     }
   }
 
-  res.status = reply.status;
+  if (reply.unanswered) {
+    // cpp-httplib lets a handler write only an answer; the closed socket makes it give up on this one.
+    shut_loopback_connection(port_, static_cast<std::uint16_t>(req.remote_port));
+    res.status = 500;
+  } else {
+    res.status = reply.status;
+  }
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   if (reply.broken) {
     std::size_t sent = reply.broken->sent;
@@ -395,7 +426,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
   }
 
   if (req.target.starts_with("/_fake/")) return;
-  entry.status = reply.status;
+  entry.status = reply.unanswered ? 0 : reply.status;
   entry.answered = std::chrono::system_clock::now();
   std::lock_guard lock(mutex_);
   entry.seq = next_seq_++;
@@ -417,9 +448,9 @@ FakeService::Reply FakeService::service(LogEntry& entry, const RouteMatch& route
 
   if (route.name == "chunks-open") return chunks_open(route, req, body);
   if (route.name == "chunk-put") return chunk_put(route, req, body);
-  if (route.name == "join") return join(route, body);
+  if (route.name == "join") return join(route, req, body);
   if (route.name == "audio-put") return audio_put(route, req, body);
-  if (route.name == "mp-begin") return mp_begin(route, body);
+  if (route.name == "mp-begin") return mp_begin(route, req, body);
   if (route.name == "mp-part") return mp_part(route, body);
   if (route.name == "mp-complete") return mp_complete(route, req, body);
   if (route.name == "pieces") return pieces(route, req, body);
@@ -471,7 +502,8 @@ FakeService::Reply FakeService::chunk_put(const RouteMatch& route, const httplib
   return {200, "{}"};
 }
 
-FakeService::Reply FakeService::join(const RouteMatch& route, const std::string& body) {
+FakeService::Reply FakeService::join(const RouteMatch& route, const httplib::Request& req, const std::string& body) {
+  if (!is_json_body(req)) return {400, json_type_needed};
   auto query = read_strict_query(route.raw_query);
   auto parsed = parse_plain(body);
   bool shaped = query && parsed && is_canonical(body, *parsed, {"mime", "streams"}) && (*parsed)["mime"].is_string() &&
@@ -526,7 +558,9 @@ FakeService::Reply FakeService::audio_put(const RouteMatch& route, const httplib
   return {200, config_.answer};
 }
 
-FakeService::Reply FakeService::mp_begin(const RouteMatch& route, const std::string& body) {
+FakeService::Reply FakeService::mp_begin(const RouteMatch& route, const httplib::Request& req,
+                                         const std::string& body) {
+  if (!is_json_body(req)) return {400, json_type_needed};
   auto piece = piece_query(route);
   auto parsed = parse_plain(body);
   if (!piece || !parsed || !is_canonical(body, *parsed, {"mime", "totalBytes"}) || !(*parsed)["mime"].is_string() ||
@@ -621,6 +655,7 @@ FakeService::Reply FakeService::mp_complete(const RouteMatch& route, const httpl
 
 FakeService::Reply FakeService::pieces(const RouteMatch& route, const httplib::Request& req,
                                        const std::string& body) {
+  if (!is_json_body(req)) return {400, json_type_needed};
   auto query = read_strict_query(route.raw_query);
   auto parsed = parse_plain(body);
   if (header(req, "x-ulvo-knows") != "401,404,410,413,422" || !query || !parsed ||

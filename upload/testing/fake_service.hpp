@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +42,7 @@ struct LogEntry {
   Pairs headers;       // as received (the server's order, names as sent)
   std::size_t body_length = 0;
   std::string body_sha256;
-  int status = 0;
+  int status = 0;      // what the client was answered; 0: no answer
   std::chrono::system_clock::time_point arrived;
   std::chrono::system_clock::time_point answered;
   int peer_port = 0;
@@ -68,8 +69,18 @@ struct FakeDropUpload {};     // forget the recording's open multipart uploads, 
 struct FakeCustom {           // in process only
   std::function<FakeStatus(const LogEntry& request, const std::string& body)> handler;
 };
-using FaultAction = std::variant<FakeStatus, FakeDelay, FakeHold, FakeBreakBody, FakeDropUpload, FakeCustom, ProxyCut,
-                                 ProxyStall, ProxyThrottle, ProxyRawReply>;
+struct FakeNoAnswer {};       // the body is read, then the connection closes (FIN) before any byte of an answer
+// The route runs first and stores what it accepts; then `then` replaces its answer (FakeStatus, FakeCustom),
+// breaks it (FakeBreakBody), gives none (FakeNoAnswer), or holds it back (FakeDelay, FakeHold). So a client can
+// be told of a failure, or of nothing, for data the service keeps. JSON: {"kind":"after","then":{action}}.
+using AfterAction = std::variant<FakeStatus, FakeCustom, FakeBreakBody, FakeNoAnswer, FakeDelay, FakeHold>;
+struct FakeAfter {
+  AfterAction then;
+};
+// Every action but FakeAfter acts before the route: those that answer (FakeStatus, FakeBreakBody, FakeCustom,
+// FakeNoAnswer) stand in for it, and it stores nothing. The Proxy* actions go to the front proxy.
+using FaultAction = std::variant<FakeStatus, FakeDelay, FakeHold, FakeBreakBody, FakeDropUpload, FakeCustom,
+                                 FakeNoAnswer, FakeAfter, ProxyCut, ProxyStall, ProxyThrottle, ProxyRawReply>;
 
 struct FaultRule {
   std::string method;        // empty: any
@@ -96,6 +107,12 @@ struct FakeAccount {
   nlohmann::ordered_json me = nlohmann::ordered_json::object();
 };
 
+// PEM files for HTTPS.
+struct FakeTls {
+  std::filesystem::path certificate;
+  std::filesystem::path key;
+};
+
 struct StoredAudio {
   std::string bytes;
   std::string content_type;
@@ -109,6 +126,9 @@ class FakeService {
     std::string token = "T";
     // The user /v1/me gives for `token`.
     nlohmann::ordered_json user = {{"id", "u-fake"}, {"name", "Fake User"}, {"email", "fake@example.test"}};
+    // Serve HTTPS with this certificate; url() is then https. Not with `front`, whose proxy reads request
+    // lines: a FaultProxy started on own_port() is a TLS fake's CONNECT proxy instead.
+    std::optional<FakeTls> tls = std::nullopt;
   };
 
   static std::unique_ptr<FakeService> start(Options options);
@@ -167,6 +187,7 @@ class FakeService {
     std::string content_type;
     Pairs headers;
     std::optional<FakeBreakBody> broken;
+    bool unanswered = false;  // the connection closes before a byte of the answer
   };
 
   FakeService() = default;
@@ -187,9 +208,9 @@ class FakeService {
 
   Reply chunks_open(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply chunk_put(const RouteMatch& route, const httplib::Request& req, const std::string& body);
-  Reply join(const RouteMatch& route, const std::string& body);
+  Reply join(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply audio_put(const RouteMatch& route, const httplib::Request& req, const std::string& body);
-  Reply mp_begin(const RouteMatch& route, const std::string& body);
+  Reply mp_begin(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply mp_part(const RouteMatch& route, const std::string& body);
   Reply mp_complete(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply pieces(const RouteMatch& route, const httplib::Request& req, const std::string& body);

@@ -150,6 +150,30 @@ void FaultProxy::serve(int client, std::size_t index) {
   }
   ProxyAction action = choose(index, std::string_view(head).substr(0, head.find("\r\n")));
 
+  // A tunnel: we answer the CONNECT ourselves, and what follows is relayed as bytes, never read as requests.
+  bool tunnel = head.starts_with("CONNECT ") &&
+                (std::holds_alternative<ProxyPass>(action) || std::holds_alternative<ProxyTunnel>(action) ||
+                 std::holds_alternative<ProxyCut>(action) || std::holds_alternative<ProxyThrottle>(action));
+  std::optional<ProxyCut> tunnel_cut;
+  if (tunnel) {
+    static constexpr std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (!send_all(client, established.data(), established.size())) {
+      close_fd(client);
+      return;
+    }
+    pending.erase(0, head.size());
+    if (const auto* shaped = std::get_if<ProxyTunnel>(&action)) {
+      if (shaped->then == ProxyTunnel::Then::Drop) {
+        // FIN, so that the client reads the 200 before it finds the tunnel closed.
+        ::shutdown(client, SHUT_WR);
+        drain(client, stopping_, std::chrono::seconds(1));
+        close_fd(client);
+        return;
+      }
+      if (shaped->then == ProxyTunnel::Then::Cut) tunnel_cut = ProxyCut{shaped->after_bytes, true};
+    }
+  }
+
   if (auto* raw = std::get_if<ProxyRawReply>(&action)) {
     send_all(client, raw->bytes.data(), raw->bytes.size());
     ::shutdown(client, SHUT_WR);
@@ -169,7 +193,7 @@ void FaultProxy::serve(int client, std::size_t index) {
     return;
   }
   set_send_timeout(upstream, 5000);
-  const auto* cut = std::get_if<ProxyCut>(&action);
+  const auto* cut = tunnel_cut ? &*tunnel_cut : std::get_if<ProxyCut>(&action);
   const auto* throttle = std::get_if<ProxyThrottle>(&action);
   std::size_t forwarded = 0;
 

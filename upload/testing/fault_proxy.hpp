@@ -32,11 +32,22 @@ struct ProxyThrottle {
 struct ProxyRawReply {
   std::string bytes;  // sent instead of the upstream's answer; empty: an empty reply
 };
-using ProxyAction = std::variant<ProxyPass, ProxyCut, ProxyStall, ProxyThrottle, ProxyRawReply>;
+// A CONNECT's answer: the proxy itself says "HTTP/1.1 200 Connection established", then the tunnel relays to
+// the proxy's upstream (whatever host the CONNECT named), closes at once (FIN), or relays `after_bytes` client
+// bytes (TLS records from the handshake on) and is then reset. To any other request it is ProxyPass.
+struct ProxyTunnel {
+  enum class Then { Relay, Drop, Cut };
+  Then then = Then::Relay;
+  std::size_t after_bytes = 0;  // Cut only
+};
+using ProxyAction = std::variant<ProxyPass, ProxyCut, ProxyStall, ProxyThrottle, ProxyRawReply, ProxyTunnel>;
 
+// A connection whose first request is a CONNECT is a tunnel: no rule, or ProxyPass, relays it as ProxyTunnel{}
+// does; ProxyCut and ProxyThrottle shape the relayed tunnel, its CONNECT head not counted; ProxyRawReply and
+// ProxyStall answer or hold the CONNECT itself.
 struct ProxyRule {
-  std::optional<std::size_t> connection;                          // the nth accepted connection (from 1)
-  std::function<bool(std::string_view request_line)> request;     // or the first request line
+  std::optional<std::size_t> connection = std::nullopt;               // the nth accepted connection (from 1)
+  std::function<bool(std::string_view request_line)> request = {};  // or the first request line
   Fire fire = Fire::Every;
   std::uint32_t n = 1;
   ProxyAction action;
@@ -58,7 +69,8 @@ class FaultProxy {
 
   void add_rule(ProxyRule rule);
   void clear_rules();
-  // The raw bytes of each request head, up to and including the blank line, in arrival order.
+  // The raw bytes of each connection's first request head (a CONNECT's included), up to and including the
+  // blank line, in arrival order.
   std::vector<std::string> heads() const;
   std::size_t connections() const { return accepted_.load(); }
 

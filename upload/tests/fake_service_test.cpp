@@ -24,6 +24,8 @@ namespace ulvo::upload::testing {
 namespace {
 
 const std::string q = "interruptions=2&durationSec=61.5&client=a%20b";
+const Header json_type{"content-type", "application/json"};
+const Header knows{"x-ulvo-knows", "401,404,410,413,422"};
 
 // Raw requests to the fake, so that its own checks are what is tested.
 class FakeStrictness : public ::testing::Test {
@@ -32,10 +34,15 @@ class FakeStrictness : public ::testing::Test {
     fake = FakeService::start({.front = false, .token = "T"});
     ASSERT_TRUE(fake);
   }
-  void TearDown() override { fake->stop(); }
+  void TearDown() override {
+    // The client's idle connection closes first, or the server's stop waits out its keep-alive.
+    { HttpClient closing = std::move(c); }
+    fake->stop();
+  }
 
-  HttpAnswer call(Method method, const std::string& tail, std::optional<std::string> body = std::nullopt,
-                  std::vector<Header> extra = {}, const std::string& token = "T") {
+  std::expected<HttpAnswer, HttpError> attempt(Method method, const std::string& tail,
+                                               std::optional<std::string> body = std::nullopt,
+                                               std::vector<Header> extra = {}, const std::string& token = "T") {
     std::vector<Header> headers{{"authorization", "Bearer " + token}, {"x-ulvo-lang", ""}};
     for (Header& h : extra) headers.push_back(std::move(h));
     HttpRequest request{method, fake->url() + "/v1/recordings/r1/audio" + tail, headers, std::nullopt};
@@ -43,7 +50,11 @@ class FakeStrictness : public ::testing::Test {
       bodies.push_back(std::move(*body));
       request.body = as_bytes(bodies.back());
     }
-    auto answer = c.send(request);
+    return c.send(request);
+  }
+  HttpAnswer call(Method method, const std::string& tail, std::optional<std::string> body = std::nullopt,
+                  std::vector<Header> extra = {}, const std::string& token = "T") {
+    auto answer = attempt(method, tail, std::move(body), std::move(extra), token);
     EXPECT_TRUE(answer) << (answer ? "" : describe_http_error(answer.error()));
     return answer ? *answer : HttpAnswer{};
   }
@@ -83,14 +94,21 @@ TEST_F(FakeStrictness, WrongRequestsGetTheirStatus) {
       {"a chunk list with a body", [&] { return call(Method::Post, "/chunks", "{}"); }, 400},
       {"non-canonical join JSON",
        [&] {
-         return call(Method::Post, "/chunks/join?" + q, R"({"streams":[{"bytes":3,"stream":0}],"mime":"audio/ogg"})");
+         return call(Method::Post, "/chunks/join?" + q, R"({"streams":[{"bytes":3,"stream":0}],"mime":"audio/ogg"})",
+                     {json_type});
        },
        400},
       {"a join listing a missing stream",
-       [&] { return call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":3,"stream":9}]})"); },
+       [&] {
+         return call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":3,"stream":9}]})",
+                     {json_type});
+       },
        409},
       {"a join whose bytes differ",
-       [&] { return call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":4,"stream":0}]})"); },
+       [&] {
+         return call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":4,"stream":0}]})",
+                     {json_type});
+       },
        409},
       {"a raw + in client",
        [&] { return call(Method::Put, "?interruptions=0&client=a+b", "x", {{"content-type", "audio/ogg"}}); }, 400},
@@ -122,10 +140,11 @@ TEST_F(FakeStrictness, WrongRequestsGetTheirStatus) {
          return call(Method::Post, "/multipart/complete?uploadId=" + encoded, std::nullopt, {{"content-length", "0"}});
        },
        409},
-      {"a missing x-ulvo-knows", [&] { return call(Method::Post, "/pieces?" + q, R"({"count":2})"); }, 400},
+      {"a missing x-ulvo-knows",
+       [&] { return call(Method::Post, "/pieces?" + q, R"({"count":2})", {json_type}); }, 400},
       {"pieces not in place",
        [&] {
-         return call(Method::Post, "/pieces?" + q, R"({"count":2})", {{"x-ulvo-knows", "401,404,410,413,422"}});
+         return call(Method::Post, "/pieces?" + q, R"({"count":2})", {json_type, knows});
        },
        409},
       {"a wrong token", [&] { return call(Method::Post, "/chunks", std::nullopt, {}, "other"); }, 401},
@@ -143,7 +162,9 @@ TEST_F(FakeStrictness, WrongRequestsGetTheirStatus) {
 TEST_F(FakeStrictness, ARefusedChunkLeavesNoStreamBehind) {
   EXPECT_EQ(put_chunk("7/2", "x").status, 409);
   EXPECT_EQ(call(Method::Post, "/chunks").body, R"({"held":[],"max":0})");
-  EXPECT_EQ(call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":0,"stream":7}]})").status,
+  EXPECT_EQ(call(Method::Post, "/chunks/join?" + q, R"({"mime":"m","streams":[{"bytes":0,"stream":7}]})",
+                 {json_type})
+                .status,
             409);
   EXPECT_EQ(call(Method::Delete, "/chunks").status, 404);
 }
@@ -183,18 +204,19 @@ TEST_F(FakeStrictness, ChunksThenJoinOneStreamAndTwo) {
   ASSERT_EQ(put_chunk("0/2", "de").status, 200);
   ASSERT_EQ(put_chunk("0/1", "ABC").status, 200);  // a resent chunk of the same size replaces it
   EXPECT_EQ(call(Method::Post, "/chunks").body, R"({"held":[{"stream":0,"chunks":[3,2],"reach":5}],"max":0})");
-  auto one = call(Method::Post, "/chunks/join?" + q, R"({"mime":"audio/ogg","streams":[{"bytes":5,"stream":0}]})");
+  auto one = call(Method::Post, "/chunks/join?" + q, R"({"mime":"audio/ogg","streams":[{"bytes":5,"stream":0}]})",
+                  {json_type});
   EXPECT_EQ(one.status, 200);
   EXPECT_EQ(fake->audio("r1", 0)->bytes, "ABCde");
 
   ASSERT_EQ(put_chunk("1/1", "xyz").status, 200);
   auto two = call(Method::Post, "/chunks/join?" + q,
-                  R"({"mime":"audio/ogg","streams":[{"bytes":5,"stream":0},{"bytes":3,"stream":1}]})");
+                  R"({"mime":"audio/ogg","streams":[{"bytes":5,"stream":0},{"bytes":3,"stream":1}]})", {json_type});
   EXPECT_EQ(two.status, 200);
   EXPECT_EQ(two.body, "{}");
   EXPECT_EQ(fake->audio("r1", 1)->bytes, "ABCde");
   EXPECT_EQ(fake->audio("r1", 2)->bytes, "xyz");
-  auto joined = call(Method::Post, "/pieces?" + q, R"({"count":2})", {{"x-ulvo-knows", "401,404,410,413,422"}});
+  auto joined = call(Method::Post, "/pieces?" + q, R"({"count":2})", {json_type, knows});
   EXPECT_EQ(joined.status, 200);
   EXPECT_EQ(fake->audio("r1", 0)->bytes, "ABCdexyz");
 }
@@ -241,12 +263,207 @@ TEST_F(FakeStrictness, PiecesAreJoinedInOrderOrRefusedWithTheConfiguredBody) {
     ASSERT_EQ(answer.status, 200);
   }
   fake->configure({.pieces_conflict_body = "piece 3 is missing"});
-  auto missing = call(Method::Post, "/pieces?" + q, R"({"count":3})", {{"x-ulvo-knows", "401,404,410,413,422"}});
+  auto missing = call(Method::Post, "/pieces?" + q, R"({"count":3})", {json_type, knows});
   EXPECT_EQ(missing.status, 409);
   EXPECT_EQ(missing.body, "piece 3 is missing");
-  auto joined = call(Method::Post, "/pieces?" + q, R"({"count":2})", {{"x-ulvo-knows", "401,404,410,413,422"}});
+  auto joined = call(Method::Post, "/pieces?" + q, R"({"count":2})", {json_type, knows});
   EXPECT_EQ(joined.status, 200);
   EXPECT_EQ(fake->audio("r1", 0)->bytes, "one-two");
+}
+
+// A route that reads JSON refuses a body labelled otherwise; without a label our client's POST goes out as a form.
+TEST_F(FakeStrictness, JsonRoutesTakeOnlyBodiesLabelledAsJson) {
+  ASSERT_EQ(put_chunk("0/1", "abc").status, 200);
+  ASSERT_EQ(call(Method::Put, "?piece=1", "one", {{"content-type", "audio/ogg"}}).status, 200);
+  struct Case {
+    const char* route;
+    std::string tail;
+    std::string body;
+    std::vector<Header> extra;
+    std::string stored;  // what audio 0 of r1 holds once the route took the body; empty: nothing
+  } cases[] = {
+      {"join", "/chunks/join?" + q, R"({"mime":"audio/ogg","streams":[{"bytes":3,"stream":0}]})", {}, "abc"},
+      {"mp-begin", "/multipart", R"({"mime":"audio/ogg","totalBytes":10})", {}, ""},
+      {"pieces", "/pieces?" + q, R"({"count":1})", {knows}, "one"},
+  };
+  for (const Case& c : cases) {
+    fake->configure({});
+    for (std::optional<std::string> type : std::initializer_list<std::optional<std::string>>{
+             std::nullopt, "", "text/plain", "application/json; charset=utf-8", "application/octet-stream"}) {
+      std::vector<Header> headers = c.extra;
+      if (type) headers.push_back({"content-type", *type});
+      std::size_t logged = fake->log().size();
+      auto refused = call(Method::Post, c.tail, c.body, headers);
+      EXPECT_EQ(refused.status, 400) << c.route << " as " << type.value_or("(none)");
+      EXPECT_EQ(refused.body, R"({"error":"the body must be sent as application/json"})") << c.route;
+      ASSERT_EQ(fake->log().size(), logged + 1);
+      EXPECT_EQ(fake->log().back().route, c.route);
+    }
+    std::optional<StoredAudio> before = fake->audio("r1", 0);
+    std::vector<Header> headers = c.extra;
+    headers.push_back(json_type);
+    auto taken = call(Method::Post, c.tail, c.body, headers);
+    EXPECT_EQ(taken.status, 200) << c.route << ": " << taken.body;
+    auto stored = fake->audio("r1", 0);
+    if (c.stored.empty()) {
+      EXPECT_EQ(stored.has_value(), before.has_value()) << c.route;
+    } else {
+      ASSERT_TRUE(stored) << c.route;
+      EXPECT_EQ(stored->bytes, c.stored) << c.route;
+    }
+  }
+}
+
+// The route runs and stores; only then does the rule give the client its answer, or none.
+TEST_F(FakeStrictness, AnAfterRuleAnswersOnlyOnceTheRouteHasStored) {
+  using Outcome = std::expected<HttpAnswer, HttpError>;
+  // An open upload of "abcdefghij" in parts of 4 with its first `parts` parts in place; gives its encoded id.
+  auto upload = [&](int parts) {
+    std::string id = percent_encode(nlohmann::json::parse(begin("", 10))["uploadId"].get<std::string>());
+    for (int n = 1; n <= parts; ++n) {
+      std::string part = std::string("abcdefghij").substr((n - 1) * 4, 4);
+      EXPECT_EQ(call(Method::Put, "/multipart/" + std::to_string(n) + "?uploadId=" + id, part).status, 200);
+    }
+    return id;
+  };
+  auto complete = [&](const std::string& id) {
+    return attempt(Method::Post, "/multipart/complete?uploadId=" + id + "&" + q, std::nullopt, {{"content-length", "0"}});
+  };
+  auto whole = [&] { return fake->audio("r1", 0) ? fake->audio("r1", 0)->bytes : "(nothing)"; };
+  const std::string bytes = as_string(random_bytes(500));
+
+  struct Case {
+    const char* what;
+    std::string route;
+    FaultAction action;
+    std::function<std::string()> arrange;  // before the rule; gives the upload id, if any
+    std::function<Outcome(const std::string& id)> request;
+    std::function<std::string()> stored;   // what the fake holds afterwards
+    std::string expected_stored;
+    int status;        // 0: no answer at all
+    std::string body;  // of the answer; empty too when it broke
+    bool broken_body;
+  } cases[] = {
+      {"a whole PUT answered 502", "audio-put", FakeAfter{FakeStatus{502, "bad gateway"}}, [] { return ""; },
+       [&](const std::string&) { return attempt(Method::Put, "?" + q, bytes, {{"content-type", "audio/ogg"}}); },
+       whole, bytes, 502, "bad gateway", false},
+      {"a completion whose answer breaks", "mp-complete", FakeAfter{FakeBreakBody{200, 100, 3}},
+       [&] { return upload(3); }, complete, whole, "abcdefghij", 200, "", true},
+      {"a completion never answered", "mp-complete", FakeAfter{FakeNoAnswer{}}, [&] { return upload(3); }, complete,
+       whole, "abcdefghij", 0, "", false},
+      {"a part answered 502 by a handler", "mp-part",
+       FakeAfter{FakeCustom{[](const LogEntry& request, const std::string& body) {
+         return FakeStatus{502, request.route + " took " + body};
+       }}},
+       [&] { return upload(2); },
+       [&](const std::string& id) { return attempt(Method::Put, "/multipart/3?uploadId=" + id, "ij"); },
+       [&] { return nlohmann::json::parse(begin("", 10))["have"].dump(); }, "[1,2,3]", 502, "mp-part took ij", false},
+  };
+  for (const Case& c : cases) {
+    fake->reset();
+    fake->configure({.part_size = 4});
+    std::string id = c.arrange();
+    fake->add_rule({"", c.route, "", Fire::Every, 1, c.action});
+    Outcome outcome = c.request(id);
+    if (c.status == 0) {
+      ASSERT_FALSE(outcome) << c.what << ": answered " << outcome->status;
+      EXPECT_TRUE(describe_http_error(outcome.error()).starts_with("no answer: ")) << c.what;
+    } else {
+      ASSERT_TRUE(outcome) << c.what << ": " << describe_http_error(outcome.error());
+      EXPECT_EQ(outcome->status, c.status) << c.what;
+      EXPECT_EQ(outcome->body, c.body) << c.what;
+      EXPECT_EQ(outcome->body_error.has_value(), c.broken_body) << c.what;
+    }
+    std::vector<LogEntry> log = fake->log();
+    auto entry = std::find_if(log.rbegin(), log.rend(), [&](const LogEntry& e) { return e.route == c.route; });
+    ASSERT_NE(entry, log.rend()) << c.what;
+    EXPECT_EQ(entry->status, c.status) << c.what;
+    fake->clear_rules();
+    EXPECT_EQ(c.stored(), c.expected_stored) << c.what;
+  }
+}
+
+// The control form spells an after rule as an action of kind "after" around the action it then carries out.
+TEST(FakeRules, AfterRulesInTheControlForm) {
+  using nlohmann::json;
+  auto after = [](json then) { return json{{"kind", "after"}, {"then", std::move(then)}}; };
+  struct Case {
+    const char* what;
+    bool front;
+    json action;
+    int status;  // 0: no answer
+  } cases[] = {
+      {"502 once stored", false, after({{"kind", "status"}, {"code", 502}, {"body", "late"}}), 502},
+      {"no answer once stored", false, after({{"kind", "noAnswer"}}), 0},
+      {"no answer once stored, behind the proxy", true, after({{"kind", "noAnswer"}}), 0},
+      {"no answer before the route", false, {{"kind", "noAnswer"}}, 0},
+  };
+  const std::string bytes = "whole file";
+  for (const Case& c : cases) {
+    auto fake = FakeService::start({.front = c.front, .token = "T"});
+    ASSERT_TRUE(fake);
+    auto added = fake->add_rules_json(json{{"route", "audio-put"}, {"action", c.action}});
+    ASSERT_TRUE(added) << c.what << ": " << added.error();
+    {
+      HttpClient client = *HttpClient::open(test_settings());
+      auto sent = client.send({Method::Put, fake->url() + "/v1/recordings/r1/audio?" + q,
+                               {{"authorization", "Bearer T"}, {"x-ulvo-lang", ""}, {"content-type", "audio/ogg"}},
+                               as_bytes(bytes)});
+      if (c.status == 0) {
+        ASSERT_FALSE(sent) << c.what << ": answered " << sent->status;
+        EXPECT_TRUE(describe_http_error(sent.error()).starts_with("no answer: ")) << describe_http_error(sent.error());
+      } else {
+        ASSERT_TRUE(sent) << c.what << ": " << describe_http_error(sent.error());
+        EXPECT_EQ(sent->status, c.status) << c.what;
+      }
+    }
+    bool before = !c.action.contains("then");
+    auto stored = fake->audio("r1", 0);
+    EXPECT_EQ(stored.has_value(), !before) << c.what;
+    if (stored) {
+      EXPECT_EQ(stored->bytes, bytes) << c.what;
+    }
+    fake->stop();
+  }
+
+  auto fake = FakeService::start({.front = false, .token = "T"});
+  ASSERT_TRUE(fake);
+  struct Refusal {
+    json action;
+    std::string error;
+  } refusals[] = {
+      {{{"kind", "after"}}, "an after action needs a then"},
+      {after({{"kind", "dropUpload"}}), "an after action's then is status, breakBody, noAnswer, delay or hold"},
+      {after(after({{"kind", "noAnswer"}})), "an after action's then is status, breakBody, noAnswer, delay or hold"},
+      {after({{"kind", "cut"}}), "an after action's then is status, breakBody, noAnswer, delay or hold"},
+      {after({{"kind", "nonsense"}}), "unknown action kind nonsense"},
+  };
+  for (const Refusal& r : refusals) {
+    auto added = fake->add_rules_json(json{{"route", "audio-put"}, {"action", r.action}});
+    ASSERT_FALSE(added) << r.action.dump();
+    EXPECT_EQ(added.error(), r.error);
+  }
+  fake->stop();
+}
+
+// An answer held after the route ran: the data is stored while the client still waits.
+TEST_F(FakeStrictness, AnAnswerHeldAfterTheRouteFindsTheDataStored) {
+  auto added = fake->add_rules_json(nlohmann::json::parse(
+      R"({"route":"audio-put","action":{"kind":"after","then":{"kind":"hold","latch":"late"}}})"));
+  ASSERT_TRUE(added) << added.error();
+  HttpAnswer answer;
+  std::thread client([&] { answer = call(Method::Put, "?" + q, "held", {{"content-type", "audio/ogg"}}); });
+  bool stored = false;
+  for (int i = 0; i < 2000 && !stored; ++i) {
+    stored = fake->audio("r1", 0).has_value();
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(fake->log().empty());  // a request is logged once it is answered
+  fake->release("late");
+  client.join();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(fake->audio("r1", 0)->bytes, "held");
 }
 
 // The standalone binary, driven the way the benchmark and the page tests drive it.

@@ -156,6 +156,49 @@ TEST(ServiceReaderMessages, NeverCarryAStatusOrALineBreakOrTheToken) {
   EXPECT_TRUE(read.error().ends_with("\xE2\x80\xA6"));
 }
 
+// Nesting is refused before nlohmann builds a level of it: a body of nothing but "[" would otherwise cost
+// hundreds of megabytes and seconds.
+TEST(ServiceJson, NestingDeeperThanSixtyFourLevelsIsRefused) {
+  auto lists = [](std::size_t depth, std::string inner = "") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(depth, '}');
+  };
+  const std::string too_deep = "arrays and objects nest deeper than 64 levels";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"64 lists", lists(64), ""},
+      {"65 lists", lists(65), too_deep},
+      {"64 objects", objects(64), ""},
+      {"65 objects", objects(65), too_deep},
+      {"lists and objects mixed, 65 levels", "[" + objects(32) + "," + lists(1, objects(63)) + "]", too_deep},
+      {"65 levels one after the other, 64 at most at once", "[" + lists(63) + "," + lists(63) + "]", ""},
+      {"a 4 MiB body of [", std::string(4 * 1024 * 1024, '['), too_deep},
+      {"brackets inside a string", lists(64, R"("[[{{[[{{")"), ""},
+      {"an escaped quote keeps the string open", lists(64, R"("\"[[{{")"), ""},
+      {"an escaped backslash closes it", R"(["\\",)" + lists(64) + "]", too_deep},
+      {"closing brackets in excess", lists(64) + "]]]", "[json.exception.parse_error"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_service_json(c.body, {});
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed) << c.what << ": " << parsed.error();
+    } else {
+      ASSERT_FALSE(parsed) << c.what;
+      EXPECT_TRUE(parsed.error().starts_with(c.error)) << c.what << " gave " << parsed.error();
+    }
+  }
+  EXPECT_EQ(parse_service_json(lists(65), {}).error(), too_deep);
+  // A reader carries it as it carries the parser's own words.
+  EXPECT_EQ(read_held(R"({"held":)" + lists(64) + "}", {}).error(), too_deep);
+}
+
 TEST(Writers, KeyOrderAbsentKeysAndCompactForm) {
   EXPECT_EQ(write_upload_result({700, "uploaded", std::nullopt}), R"({"bytes":700,"status":"uploaded"})");
   EXPECT_EQ(write_upload_result({1, std::nullopt, "e"}), R"({"bytes":1,"error":"e"})");

@@ -167,14 +167,7 @@ TEST_F(Roads, AFileCutShortWhileAPartIsInFlight) {
   on("PUT", "mp-part", FakeHold{"part2"}, Fire::Every, 1, "/multipart/2\\?");
   auto running = std::async(std::launch::async, [&] { return upload(request(path)); });
   // Part 2 reached the service: cut the file before it is answered.
-  auto reached = [&] {
-    for (const std::string& head : fake->proxy()->heads()) {
-      if (head.find("/audio/multipart/2?") != std::string::npos) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(reached());
+  ASSERT_TRUE(wait_for_head("/audio/multipart/2?"));
   std::filesystem::resize_file(path, MiB + MiB / 2);
   fake->release("part2");
   auto result = running.get();
@@ -364,14 +357,7 @@ TEST_F(Roads, AStopEndsTheTransferAndTheWaits) {
   settings.total_timeout = std::chrono::seconds(60);
   UploadEnv env{settings, sleeper, events, lines, live, stop.get_token()};
   auto running = std::async(std::launch::async, [&] { return upload_recording_body(request(path), env); });
-  auto reached = [&] {
-    for (const std::string& head : fake->proxy()->heads()) {
-      if (head.find("/audio/multipart/2?") != std::string::npos) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 500 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(reached());
+  ASSERT_TRUE(wait_for_head("/audio/multipart/2?"));
   stop.request_stop();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   auto result = running.get();

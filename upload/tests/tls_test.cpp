@@ -2,32 +2,20 @@
 
 #include <httplib.h>
 
-#include <fstream>
 #include <thread>
 
+#include "upload/testing/certificates.hpp"
 #include "upload/tests/loopback.hpp"
 #include "upload/tests/temp_dir.hpp"
 
 namespace ulvo::upload::testing {
 namespace {
 
-// A throwaway CA and a certificate for IP 127.0.0.1 signed by it, made with the openssl tool.
-bool make_certificates(const std::filesystem::path& dir) {
-  std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1\n";
-  std::string d = "'" + dir.string() + "'";
-  std::string script =
-      "cd " + d + " && "
-      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 -subj '/CN=Ulvo Test CA' && "
-      "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj '/CN=127.0.0.1' && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 1 "
-      "-extfile ext.cnf";
-  return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(Tls, VerifiesAgainstTheTrustedStore) {
   TempDir dir;
-  ASSERT_TRUE(make_certificates(dir.path()));
-  httplib::SSLServer server((dir.path() / "server.pem").c_str(), (dir.path() / "server.key").c_str());
+  auto made = make_loopback_certificates(dir.path());
+  ASSERT_TRUE(made);
+  httplib::SSLServer server(made->certificate.c_str(), made->key.c_str());
   ASSERT_TRUE(server.is_valid());
   server.Post(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   int port = server.bind_to_any_port("127.0.0.1");
@@ -55,7 +43,7 @@ TEST(Tls, VerifiesAgainstTheTrustedStore) {
     EXPECT_TRUE(refused.error().text.starts_with("upload failed: could not connect: ")) << refused.error().text;
 
     HttpSettings trusting = test_settings();
-    trusting.trust_ca = dir.path() / "ca.pem";
+    trusting.trust_ca = made->ca;
     HttpClient trusted = *HttpClient::open(trusting);
     auto answer = send_with_retry(trusted, request, 1, time, where.secrets());
     ASSERT_TRUE(answer) << answer.error().text;

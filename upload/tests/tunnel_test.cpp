@@ -65,10 +65,14 @@ TEST_F(Tunnel, ABrokenTunnelIsNoAnswerNeverItsTwoHundred) {
   struct Case {
     const char* what;
     ProxyTunnel tunnel;
+    HttpError::Kind kind;
+    std::string text;
   } cases[] = {
-      {"closed at once", {ProxyTunnel::Then::Drop}},
-      {"reset within the TLS handshake", {ProxyTunnel::Then::Cut, 200}},
-      {"reset within the body", {ProxyTunnel::Then::Cut, 64 * 1024}},
+      {"closed at once", {ProxyTunnel::Then::Drop}, HttpError::Kind::Connect, "upload failed: could not connect: "},
+      {"reset within the TLS handshake", {ProxyTunnel::Then::Cut, 200}, HttpError::Kind::Connect,
+       "upload failed: could not connect: "},
+      {"reset within the body", {ProxyTunnel::Then::Cut, 64 * 1024}, HttpError::Kind::Other,
+       "upload failed: no answer: "},
   };
   auto body = random_bytes(512 * 1024);
   auto where = target();
@@ -80,10 +84,16 @@ TEST_F(Tunnel, ABrokenTunnelIsNoAnswerNeverItsTwoHundred) {
       HttpClient direct = *HttpClient::open(through_proxy());
       auto sent = direct.send(put_audio(where, body));
       EXPECT_FALSE(sent) << c.what << ": answered " << sent->status;
+      if (!sent) {
+        EXPECT_EQ(sent.error().kind, c.kind) << c.what << ": " << describe_http_error(sent.error());
+      }
 
       auto outcome = send_with_retry(direct, put_audio(where, body), 3, time, where.secrets());
-      ASSERT_FALSE(outcome) << c.what << ": answered " << outcome->status;
-      EXPECT_TRUE(outcome.error().text.ends_with(" (after 3 attempts)")) << c.what << ": " << outcome.error().text;
+      EXPECT_FALSE(outcome) << c.what << ": answered " << outcome->status;
+      if (!outcome) {
+        EXPECT_TRUE(outcome.error().text.starts_with(c.text)) << c.what << ": " << outcome.error().text;
+        EXPECT_TRUE(outcome.error().text.ends_with(" (after 3 attempts)")) << c.what << ": " << outcome.error().text;
+      }
     }
     EXPECT_EQ(connects() - before, 4u) << c.what;
   }

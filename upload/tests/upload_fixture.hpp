@@ -3,6 +3,7 @@
 // and sinks that record what the flow emits and writes.
 
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,17 @@ class UploadFlow : public Loopback {
     std::vector<std::string> out;
     for (const LogEntry& e : fake->log()) out.push_back(e.method + " " + e.route);
     return out;
+  }
+
+  // True once a request whose head holds `part` reached the proxy (within 5 s).
+  bool wait_for_head(const std::string& part) const {
+    for (int i = 0; i < 500; ++i) {
+      for (const std::string& head : fake->proxy()->heads()) {
+        if (head.find(part) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   // The fake's assembled copy of the whole recording.
