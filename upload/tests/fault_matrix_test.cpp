@@ -171,6 +171,40 @@ std::vector<Row> rows() {
          EXPECT_EQ(t.heads_with("PUT", "/audio/multipart/2?"), 2u);
          EXPECT_EQ(t.stored(), local);
        }},
+      {"large file, part 2 is stored and then answered 502", F,
+       [](FaultMatrix& t, UploadRequest&) {
+         t.f_service();
+         auto bad_gateway = [](const LogEntry&, const std::string&) { return FakeStatus{502, "bad gateway"}; };
+         t.fake->add_rule(fake_rule("PUT", "mp-part", "/multipart/2\\?", Fire::Nth, 1, FakeAfter{FakeCustom{bad_gateway}}));
+       },
+       [](FaultMatrix& t, R result, const std::string& local) {
+         EXPECT_EQ(result_json(result), R"({"bytes":2621440,"status":"uploaded"})");
+         std::vector<int> statuses;
+         for (const LogEntry& e : t.fake->log()) {
+           if (e.target.find("/audio/multipart/2?") != std::string::npos) statuses.push_back(e.status);
+         }
+         EXPECT_EQ(statuses, (std::vector<int>{502, 200}));  // sent again, and the stored part replaced
+         EXPECT_EQ(t.time.waits(), ms({4000}));
+         EXPECT_EQ(t.stored(), local);
+       }},
+      {"large file, the completion is done but its answer is lost", F,
+       [](FaultMatrix& t, UploadRequest&) {
+         t.f_service();
+         t.fake->add_rule(fake_rule("POST", "mp-complete", "", Fire::Nth, 1, FakeAfter{FakeNoAnswer{}}));
+       },
+       [](FaultMatrix& t, R result, const std::string& local) {
+         EXPECT_EQ(result_json(result), R"({"bytes":2621440,"status":"uploaded"})");
+         std::vector<int> completions;
+         for (const LogEntry& e : t.fake->log()) {
+           if (e.route == "mp-complete") completions.push_back(e.status);
+         }
+         // No answer, then the retry finds the upload gone (409), then run 2's completion.
+         EXPECT_EQ(completions, (std::vector<int>{0, 409, 200}));
+         EXPECT_EQ(t.logged("mp-begin"), 2u);
+         EXPECT_EQ(t.logged_target("PUT", "uploadId=mp%2F2%2B"), 3u);
+         EXPECT_EQ(t.time.waits(), ms({4000}));
+         EXPECT_EQ(t.stored(), local);
+       }},
       {"large file, 409 on part 3 with the upload kept: run 2 resumes", F,
        [](FaultMatrix& t, UploadRequest&) {
          t.f_service();

@@ -7,6 +7,7 @@
 #include "upload/testing/fault_proxy.hpp"
 #include "upload/tests/loopback.hpp"
 #include "upload/tests/temp_dir.hpp"
+#include "upload/upload_recording.hpp"
 
 namespace ulvo::upload::testing {
 namespace {
@@ -124,6 +125,35 @@ TEST_F(Tunnel, AudioThroughARelayedTunnelIsStoredByteExact) {
   // Inside the tunnel everything is TLS: the proxy never saw the request or the token.
   EXPECT_EQ(heads[0].find("Bearer"), std::string::npos) << heads[0];
   EXPECT_EQ(fake->log().size(), 1u);
+}
+
+// A whole recording through the tunnel: the 413, the multipart runs and the completion all over TLS.
+TEST_F(Tunnel, ARecordingUploadsThroughTheTunnel) {
+  proxy->add_rule({.request = is_connect, .action = ProxyTunnel{ProxyTunnel::Then::Relay}});
+  FakeConfig config;
+  config.part_size = 1024 * 1024;
+  config.single_put_limit = 1024 * 1024;
+  fake->configure(config);
+  auto bytes = as_string(random_bytes(2'621'440));
+  auto path = dir.write("recordings/r1.ogg", bytes);
+
+  struct Quiet final : EventSink, LineSink {
+    std::size_t events = 0;
+    void emit(std::string_view, const Json&) noexcept override { ++events; }
+    void line(std::string_view) noexcept override {}
+  } sinks;
+  NotLive live;
+  UploadEnv env{through_proxy(), time, sinks, sinks, live, {}};
+  UploadRequest req{fake->url(), "T", "r1", path.string(), std::nullopt, std::nullopt, 0, "audio/ogg", "{}", "en"};
+  auto result = upload_recording_body(req, env);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(write_upload_result(*result), R"({"bytes":2621440,"status":"uploaded"})");
+  EXPECT_EQ(sinks.events, 4u);
+  auto stored = fake->audio("r1", 0);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->bytes == bytes);
+  EXPECT_GE(connects(), 1u);
+  for (const std::string& head : proxy->heads()) EXPECT_TRUE(head.starts_with("CONNECT ")) << head;
 }
 
 }  // namespace
