@@ -5,7 +5,8 @@
 add_executable(ulvo_upload_bench_send ${CMAKE_CURRENT_LIST_DIR}/upload_bench_send.cpp)
 target_link_libraries(ulvo_upload_bench_send PRIVATE ulvo_upload)
 
-add_executable(ulvo_upload_bench ${CMAKE_CURRENT_LIST_DIR}/upload_bench.cpp)
+add_executable(ulvo_upload_bench ${CMAKE_CURRENT_LIST_DIR}/upload_bench.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/upload_bench_support.cpp)
 target_link_libraries(ulvo_upload_bench PRIVATE benchmark::benchmark Threads::Threads)
 target_compile_definitions(ulvo_upload_bench PRIVATE
   ULVO_FAKE_SERVICE_PATH="$<TARGET_FILE:ulvo-fake-service>"

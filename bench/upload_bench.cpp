@@ -3,109 +3,27 @@
 // throughput and each child's peak resident memory.
 
 #include <benchmark/benchmark.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "upload_bench_support.hpp"
 
 namespace {
 
+using ulvo::bench::ChildRun;
+using ulvo::bench::median;
+using ulvo::bench::peak;
+
 constexpr std::size_t file_size = 50'331'648;
 
-struct Run {
-  std::string out;
-  int status = -1;
-  long peak_rss_kib = 0;
-};
-
-// Runs a program to its end, collecting its standard output and its peak resident memory from wait4.
-Run run(const std::vector<std::string>& args) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  Run result;
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return result;
-  }
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  rusage usage{};
-  ::wait4(pid, &result.status, 0, &usage);
-  result.peak_rss_kib = usage.ru_maxrss;
-  return result;
-}
-
-// The fake service as a child; ends when its standard input closes.
-struct FakeChild {
-  pid_t pid = 0;
-  int stdin_fd = -1;
-  std::string base;
-
-  bool start() {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {ULVO_FAKE_SERVICE_PATH, "--port", "0", "--token", "T", nullptr};
-    int spawned = posix_spawn(&pid, ULVO_FAKE_SERVICE_PATH, &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_fd = in[1];
-    if (spawned != 0) return false;
-    std::string line;
-    char c = 0;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1) {
-      line.push_back(c);
-    }
-    ::close(out[0]);
-    const std::string lead = "listening on ";
-    if (!line.starts_with(lead)) return false;
-    base = line.substr(lead.size(), line.size() - lead.size() - 1);
-    return true;
-  }
-  void stop() {
-    if (stdin_fd >= 0) ::close(stdin_fd);
-    stdin_fd = -1;
-    int status = 0;
-    if (pid > 0) ::waitpid(pid, &status, 0);
-    pid = 0;
-  }
-  void control(const std::string& path, const std::string& body) {
-    run({"curl", "-sS", "-o", "/dev/null", "-X", "POST", "--data-binary", body, base + path});
-  }
+// The fake service as a child, with the URL of this benchmark's one-file PUT.
+struct FakeChild : ulvo::bench::FakeChild {
   std::string upload_url() const { return base + "/v1/recordings/bench/audio?interruptions=0&client=x"; }
 };
 
@@ -120,22 +38,12 @@ struct Setup {
 Setup& setup() {
   static Setup s = [] {
     Setup made;
-    std::string pattern = (std::filesystem::temp_directory_path() / "ulvo-bench-XXXXXX").string();
-    made.dir = ::mkdtemp(pattern.data());
+    made.dir = ulvo::bench::make_temp_dir("ulvo-bench-");
     made.file = made.dir / "recording.ogg";
     made.empty = made.dir / "empty.ogg";
-    // Written in small blocks: the children's peak memory as wait4 reports it starts from this process's own
-    // high-water mark (posix_spawn shares our memory until exec), so this process must stay small.
-    std::mt19937_64 generator(42);
-    std::vector<std::uint64_t> words(64 * 1024 / 8);
-    std::ofstream out(made.file, std::ios::binary);
-    for (std::size_t written = 0; written < file_size; written += 64 * 1024) {
-      for (auto& w : words) w = generator();
-      out.write(reinterpret_cast<const char*>(words.data()), 64 * 1024);
-    }
-    out.close();
+    ulvo::bench::write_random_file(made.file, file_size, 42);
     std::ofstream(made.empty, std::ios::binary);
-    made.ready = made.fake.start();
+    made.ready = made.fake.start(ULVO_FAKE_SERVICE_PATH);
     return made;
   }();
   return s;
@@ -148,13 +56,6 @@ struct Figures {
 Figures ours_1, ours_3, curl_tool, baseline;
 std::vector<double> curl_speed_upload;
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-long peak(const std::vector<long>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
-
 // One curl upload of the big file; its throughput from time_total (speed_upload ends when the last byte is
 // sent, time_total also waits for the answer, as our figure does), or 0 on failure.
 struct CurlRun {
@@ -164,9 +65,9 @@ struct CurlRun {
 };
 CurlRun run_curl(Setup& s) {
   s.fake.control("/_fake/reset", "{}");
-  Run r = run({"curl", "-sS", "-o", "/dev/null", "-w", "%{speed_upload} %{time_total}", "-H", "Expect:", "-H",
-               "authorization: Bearer T", "-H", "x-ulvo-lang;", "-H", "content-type: audio/ogg", "-T",
-               s.file.string(), s.fake.upload_url()});
+  ChildRun r = ulvo::bench::run_child({"curl", "-sS", "-o", "/dev/null", "-w", "%{speed_upload} %{time_total}",
+                                       "-H", "Expect:", "-H", "authorization: Bearer T", "-H", "x-ulvo-lang;", "-H",
+                                       "content-type: audio/ogg", "-T", s.file.string(), s.fake.upload_url()});
   double speed = 0, total = 0;
   std::istringstream(r.out) >> speed >> total;
   if (r.status != 0 || speed <= 0 || total <= 0) return {};
@@ -189,7 +90,8 @@ void send_ours(benchmark::State& state, std::uint32_t attempts, const std::files
                      R"({"method":"PUT","route":"audio-put","fire":"nth","n":2,"action":{"kind":"status","code":503}},)"
                      R"({"method":"PUT","route":"audio-put","fire":"nth","n":3,"action":{"kind":"status","code":201}}])");
     }
-    Run r = run({ULVO_BENCH_SEND_PATH, file.string(), s.fake.upload_url(), std::to_string(attempts)});
+    ChildRun r =
+        ulvo::bench::run_child({ULVO_BENCH_SEND_PATH, file.string(), s.fake.upload_url(), std::to_string(attempts)});
     double seconds = 0;
     std::istringstream(r.out) >> seconds;
     if (r.status != 0 || seconds <= 0) {
