@@ -42,9 +42,13 @@ TEST_F(Roads, FailuresBeforeAnyRequestNameThePath) {
   result = upload(request(path));
   EXPECT_EQ(result_json(result), "rejected: cannot read the pieces of " + path.string() + ": Not a directory");
 
-  auto bad_id = request(path, "..");
-  result = upload(bad_id);
-  EXPECT_FALSE(result);
+  // A refused id: no request, and a live recording stays noted for the next call.
+  std::filesystem::remove(dir.path() / "recordings/segments");
+  live = ScriptedLive{};
+  live.live = true;
+  result = upload(request(path, ".."));
+  EXPECT_EQ(result_json(result), "rejected: upload failed: the recording id \"..\" cannot stand in a URL");
+  EXPECT_TRUE(live.calls.empty());
   EXPECT_TRUE(fake->log().empty());
 }
 
