@@ -31,15 +31,12 @@ Result<Json> upload_recording(shell::AppHandle app, const AppCall& call) {
   auto req = call.args.record("req", upload::read_upload_request);
   if (!req) return std::unexpected(req.error());
 
-  const UploadSetup* setup = app.try_state<UploadSetup>();
-  static const UploadSetup defaults;
-  if (!setup) setup = &defaults;
-  const AppStop* stop = app.try_state<AppStop>();
-  std::stop_token token = stop ? stop->token() : std::stop_token{};
+  const UploadSetup& setup = app.state<UploadSetup>();
+  std::stop_token token = app.state<AppStop>().token();
 
   upload::StopSleeper sleeper(token);
   WindowEvents events(app);
-  upload::UploadEnv env{setup->http, sleeper, events, *setup->errors, *setup->live, token};
+  upload::UploadEnv env{setup.http, sleeper, events, *setup.errors, *setup.live, token};
   auto result = upload::upload_recording_body(*req, env);
   if (!result) return shell::fail(std::move(result.error()));
   return upload::upload_result_json(*result);

@@ -122,9 +122,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // libcurl ignores an empty Location: that answer is final and keeps its body.
     if (line.substr(9).find_first_not_of(" \t\r\n") != std::string_view::npos) t->block_has_location = true;
   } else if (line == "\r\n" || line == "\n") {
-    // A head before our request went out is a proxy's answer to CONNECT (the tunnel, never the service's
-    // answer): it must not stand as the status when the tunnel breaks before the service could answer.
-    if (!t->connected) return size * count;
     t->any_block = true;
     if (t->block_status >= 300 && t->block_status < 400 && t->block_has_location) {
       // libcurl follows it: the next hop connects anew.
@@ -306,7 +303,8 @@ std::expected<HttpAnswer, HttpError> HttpClient::send(const HttpRequest& request
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, &on_write);
   set(CURLOPT_WRITEDATA, &t);
-  // A proxy's "200 Connection established" is only the tunnel's: its head is kept from on_header.
+  // A proxy's "200 Connection established" is only the tunnel's: kept from on_header, it can never stand as the
+  // service's status when the tunnel breaks before the service could answer.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_PREREQFUNCTION, &on_prereq);
   set(CURLOPT_PREREQDATA, &t);

@@ -1,9 +1,8 @@
 #include "upload/upload_recording.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <ulvo/text/stderr_line.hpp>
 
 #include "upload/checked_math.hpp"
 #include "upload/finish_pieces.hpp"
@@ -64,17 +63,7 @@ std::expected<Finished, std::string> one_file_or_pieces(Call& call, LiveLink& li
 
 }  // namespace
 
-void StderrLines::line(std::string_view text) noexcept {
-  // The whole line in one write(2), so that lines of concurrent calls never interleave; only a short write
-  // (which a pipe does not make for a line this size) takes a second one.
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+void StderrLines::line(std::string_view line) noexcept { ulvo::text::write_stderr_line(line); }
 
 std::string stretches_failed_line(std::string_view recording_id, std::string_view text) {
   // The id comes from the page: a line break in it must not forge a second line.

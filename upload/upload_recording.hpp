@@ -22,7 +22,7 @@ class LineSink {
   virtual void line(std::string_view text) noexcept = 0;
 };
 
-// Writes each line with one write(2) on descriptor 2, so that lines of several threads never mix.
+// Standard error itself, one write(2) per line.
 class StderrLines final : public LineSink {
  public:
   void line(std::string_view text) noexcept override;

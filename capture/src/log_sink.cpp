@@ -1,9 +1,8 @@
 #include "capture/log_sink.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
+
+#include <ulvo/text/stderr_line.hpp>
 
 namespace capture {
 
@@ -12,15 +11,7 @@ void StderrLogSink::line(std::string_view text) noexcept {
     std::string out;
     out.reserve(text.size() + 8);
     out.append("[ulvo] ").append(text).push_back('\n');
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere to report a failing standard error
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    ulvo::text::write_stderr_line(out);
   } catch (...) {
     // Out of memory while logging: the line is lost, the caller goes on.
   }
