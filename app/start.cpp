@@ -20,6 +20,7 @@
 #include "app/device_plugin.hpp"
 #include "app/early.hpp"
 #include "app/guard.hpp"
+#include "app/live_commands.hpp"
 #include "app/own_commands.hpp"
 #include "app/upload_commands.hpp"
 
@@ -75,6 +76,7 @@ shell::Builder make_builder(const StartOptions& options) {
   // A fresh registry: nothing can be registered twice.
   (void)add_own_commands(commands);
   (void)add_upload_commands(commands);
+  (void)add_live_commands(commands);
   builder.manage(std::move(commands));
 
   builder.invoke_handler(dispatch_app_command);

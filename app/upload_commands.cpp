@@ -2,6 +2,7 @@
 
 #include <upload/discard.hpp>
 #include <upload/records.hpp>
+#include <upload/stretches.hpp>
 #include <upload/time.hpp>
 
 #include "app/app_stop.hpp"
@@ -36,7 +37,8 @@ Result<Json> upload_recording(shell::AppHandle app, const AppCall& call) {
 
   upload::StopSleeper sleeper(token);
   WindowEvents events(app);
-  upload::UploadEnv env{setup.http, sleeper, events, *setup.errors, *setup.live, token};
+  upload::LiveRoad road(setup.live);
+  upload::UploadEnv env{setup.http, sleeper, events, *setup.errors, road, token};
   auto result = upload::upload_recording_body(*req, env);
   if (!result) return shell::fail(std::move(result.error()));
   return upload::upload_result_json(*result);

@@ -1,6 +1,6 @@
 #pragma once
-// What every road of one upload_recording call borrows: the client, where the requests go, the waits, and
-// the request itself. Made once per call.
+// What the requests of one command call borrow: the client, where they go, and the waits between attempts.
+// A Call adds the upload's request; the live push, which has none, sends through a Wire alone.
 
 #include <string>
 
@@ -11,10 +11,14 @@
 
 namespace ulvo::upload {
 
-struct Call {
+struct Wire {
   HttpClient& client;
   const ServiceTarget& target;
   Sleeper& sleeper;
+};
+
+// Made once per upload_recording call and shared by its roads.
+struct Call : Wire {
   const UploadRequest& request;
   std::string mime;  // the request's mime, or "audio/mp4"; never lower-cased
 };

@@ -32,6 +32,12 @@ std::string file_error_text(const std::filesystem::path& path, const std::error_
   return lead + lossy_utf8(path.string()) + ": " + error.message();
 }
 
+std::expected<std::uint64_t, std::string> file_bytes(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(file_error_text(path, {errno, std::system_category()}));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::expected<std::vector<std::byte>, std::string> read_range(const std::filesystem::path& path,
                                                               std::uint64_t offset, std::size_t length) {
   auto os_failure = [&] { return std::unexpected(file_error_text(path, {errno, std::system_category()})); };

@@ -15,6 +15,9 @@ namespace ulvo::upload {
 // shown lossily.
 std::string file_error_text(const std::filesystem::path& path, const std::error_code& error);
 
+// The file's current size, or the file_error_text of why it cannot be read.
+std::expected<std::uint64_t, std::string> file_bytes(const std::filesystem::path& path);
+
 // Exactly `length` bytes from `offset`, opening the file anew. A stretch that runs past the end (or whose end
 // does not fit in 64 bits) fails with "early eof" before anything is allocated. Length 0 gives an empty result,
 // even past the end.

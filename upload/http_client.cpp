@@ -379,8 +379,8 @@ std::expected<HttpAnswer, HttpError> HttpClient::send(const HttpRequest& request
   return std::unexpected(std::move(error));
 }
 
-std::expected<HttpClient, std::string> build_http_client(std::stop_token stop) {
-  auto client = HttpClient::open(HttpSettings{}, std::move(stop));
+std::expected<HttpClient, std::string> build_http_client(const HttpSettings& settings, std::stop_token stop) {
+  auto client = HttpClient::open(settings, std::move(stop));
   if (!client) return std::unexpected("upload failed: " + describe_http_error(client.error()));
   return std::move(*client);
 }

@@ -73,7 +73,7 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-// The client with the default settings, or "upload failed: {description}".
-std::expected<HttpClient, std::string> build_http_client(std::stop_token stop = {});
+// The client of a live push or abandon: the call's settings, or "upload failed: {description}".
+std::expected<HttpClient, std::string> build_http_client(const HttpSettings& settings, std::stop_token stop = {});
 
 }  // namespace ulvo::upload

@@ -133,15 +133,17 @@ Json upload_result_json(const UploadResult& result) {
 
 std::string write_upload_result(const UploadResult& result) { return dump(upload_result_json(result)); }
 
-std::string write_live_result(const LiveResult& result) {
+Json live_result_json(const LiveResult& result) {
   Json out = Json::object();
   out["sent"] = result.sent;
   out["held"] = result.held;
   out["before"] = result.before;
   out["reach"] = result.reach;
   out["failed"] = result.failed ? Json(*result.failed) : Json(nullptr);
-  return dump(out);
+  return out;
 }
+
+std::string write_live_result(const LiveResult& result) { return dump(live_result_json(result)); }
 
 #undef ULVO_READ
 

@@ -83,6 +83,7 @@ std::expected<Begun, std::string> read_begun(std::string_view body, const Secret
 
 // Compact JSON, keys in table order, absent keys left out (but `failed`, which is null when nothing failed).
 Json upload_result_json(const UploadResult& result);
+Json live_result_json(const LiveResult& result);
 std::string write_upload_result(const UploadResult& result);
 std::string write_live_result(const LiveResult& result);
 

@@ -35,4 +35,11 @@ class ServiceTarget {
   Secrets secrets_;
 };
 
+// The target of a command's request record (an UploadRequest or a LiveRequest).
+template <class Request>
+std::expected<ServiceTarget, std::string> target_of(const Request& request) {
+  return ServiceTarget::make(request.api_base, request.recording_id, request.token,
+                             request.lang ? std::optional<std::string_view>(*request.lang) : std::nullopt);
+}
+
 }  // namespace ulvo::upload

@@ -1,10 +1,5 @@
 #include "upload/single.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "upload/file_range.hpp"
 #include "upload/multipart.hpp"
 
@@ -13,12 +8,6 @@ namespace {
 
 constexpr std::uint32_t put_attempts = 3;
 constexpr std::uint32_t multipart_runs = 2;
-
-std::expected<std::uint64_t, std::string> measure(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(file_error_text(path, {errno, std::system_category()}));
-  return static_cast<std::uint64_t>(info.st_size);
-}
 
 // What the single PUT left for the caller: an answer, a failure, or the word to go multipart.
 struct PutOutcome {
@@ -53,7 +42,7 @@ PutOutcome put_whole(Call& call, const std::filesystem::path& path, std::string_
 
 std::expected<Sent, std::string> upload_single(Call& call, LiveLink& live, const std::filesystem::path& path,
                                                std::string_view query, ReachCounter& counter, std::uint32_t piece) {
-  auto size = measure(path);
+  auto size = file_bytes(path);
   if (!size) return std::unexpected(std::move(size.error()));
   bool live_now = live.is_live(call.request.recording_id);
 

@@ -1,10 +1,9 @@
 #include "upload/upload_recording.hpp"
 
-#include <sys/stat.h>
-
 #include <ulvo/text/stderr_line.hpp>
 
 #include "upload/checked_math.hpp"
+#include "upload/file_range.hpp"
 #include "upload/finish_pieces.hpp"
 #include "upload/pieces.hpp"
 #include "upload/service_target.hpp"
@@ -18,9 +17,9 @@ namespace {
 std::uint64_t total_size(const std::vector<std::filesystem::path>& files) {
   std::uint64_t total = 0;
   for (const auto& file : files) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return 0;
-    total = sat_add(total, static_cast<std::uint64_t>(info.st_size));
+    auto size = file_bytes(file);
+    if (!size) return 0;
+    total = sat_add(total, *size);
   }
   return total;
 }
@@ -74,8 +73,7 @@ std::string stretches_failed_line(std::string_view recording_id, std::string_vie
 
 std::expected<UploadResult, std::string> upload_recording_body(const UploadRequest& request, UploadEnv& env) {
   // 1. Where the requests go and what they carry.
-  auto target = ServiceTarget::make(request.api_base, request.recording_id, request.token,
-                                    request.lang ? std::optional<std::string_view>(*request.lang) : std::nullopt);
+  auto target = target_of(request);
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string query = upload_query(request);
   std::string mime = request.mime.value_or("audio/mp4");

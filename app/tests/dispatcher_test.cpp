@@ -17,7 +17,7 @@ using testing::rejection;
 const std::set<std::string_view> own_bodies = {"set_handover",    "request_quit",     "show_window",
                                                "early_take",      "set_autostart",    "autostart_status",
                                                "request_restart", "save_text",        "upload_recording",
-                                               "discard_local"};
+                                               "discard_local",   "push_live",        "abandon_live"};
 
 TEST(CommandTable, HoldsTheTwentyNineNamesWithSevenSync) {
   std::set<std::string_view> names;
@@ -87,7 +87,7 @@ TEST(Dispatcher, ListedNamesWithoutBodyAreNotFoundAndRegisteredOnesRun) {
       EXPECT_TRUE(got.ok);
       EXPECT_EQ(got.value, shell::Json(std::string(spec.name)));
     }
-    EXPECT_EQ(ran.size(), 19u);
+    EXPECT_EQ(ran.size(), 17u);
   });
 }
 
@@ -150,18 +150,24 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceWhateverTheBodyDoes) {
   AppHarness h;
   h.run([&](shell::AppHandle app) {
     auto& commands = app.state<AppCommands>();
-    ASSERT_TRUE(commands.add("sign_in", [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
+    // Three async names that have no body yet, whichever those are.
+    std::vector<std::string> free;
+    for (const auto& spec : command_table) {
+      if (spec.kind == CommandKind::async && !commands.find(spec.name)) free.emplace_back(spec.name);
+    }
+    ASSERT_GE(free.size(), 3u);
+    ASSERT_TRUE(commands.add(free[0], [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
       throw std::runtime_error("the browser went away");
     }));
-    ASSERT_TRUE(commands.add("push_live", [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
+    ASSERT_TRUE(commands.add(free[1], [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
       throw 42;
     }));
-    ASSERT_TRUE(commands.add("offer_state", [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
+    ASSERT_TRUE(commands.add(free[2], [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
       return shell::fail("no offer");
     }));
-    EXPECT_EQ(rejection(h.call("sign_in")), "the browser went away");
-    EXPECT_EQ(rejection(h.call("push_live")), "command push_live failed");
-    EXPECT_EQ(rejection(h.call("offer_state")), "no offer");
+    EXPECT_EQ(rejection(h.call(free[0])), "the browser went away");
+    EXPECT_EQ(rejection(h.call(free[1])), "command " + free[1] + " failed");
+    EXPECT_EQ(rejection(h.call(free[2])), "no offer");
     std::size_t answers = 0;
     for (const auto& m : h.fake().page("main")->messages()) answers += m.value("kind", "") == "answer";
     EXPECT_EQ(answers, 3u);

@@ -4,18 +4,18 @@
 
 #include <shell/app.hpp>
 #include <upload/http_client.hpp>
-#include <upload/live_link.hpp>
+#include <upload/live_state.hpp>
 #include <upload/upload_recording.hpp>
 
 #include "app/app_commands.hpp"
 
 namespace ulvo::app {
 
-// Managed state, made once at start-up: what every upload_recording call runs with. The live push replaces
-// `live` with its own link; until then nothing is ever live.
+// Managed state, made once at start-up: what every upload and live push call runs with, among it the
+// process's one live lock and list of live recordings.
 struct UploadSetup {
   upload::HttpSettings http;
-  std::shared_ptr<upload::LiveLink> live = std::make_shared<upload::NotLive>();
+  std::shared_ptr<upload::Live> live = std::make_shared<upload::Live>();
   std::shared_ptr<upload::LineSink> errors = std::make_shared<upload::StderrLines>();
 };
 
