@@ -62,6 +62,11 @@ std::expected<FaultAction, std::string> action_from_json(const json& given) {
     if (kind == "throttle") {
       return ProxyThrottle{given.value("bytesPerSec", std::size_t{0}), given.value("direction", "up") == "up"};
     }
+    if (kind == "link") {
+      return ProxyLink{std::chrono::milliseconds(given.value("upDelayMs", 0)),
+                       std::chrono::milliseconds(given.value("downDelayMs", 0)),
+                       given.value("upBytesPerSec", std::size_t{0}), given.value("downBytesPerSec", std::size_t{0})};
+    }
     if (kind == "rawReply") return ProxyRawReply{given.value("bytes", std::string())};
   } catch (const json::exception& e) {
     return std::unexpected(std::string("bad action: ") + e.what());

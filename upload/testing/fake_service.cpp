@@ -196,7 +196,8 @@ void FakeService::add_proxy_rule(const FaultRule& rule) {
       [&](const auto& action) {
         using A = std::decay_t<decltype(action)>;
         if constexpr (std::is_same_v<A, ProxyCut> || std::is_same_v<A, ProxyStall> ||
-                      std::is_same_v<A, ProxyThrottle> || std::is_same_v<A, ProxyRawReply>) {
+                      std::is_same_v<A, ProxyThrottle> || std::is_same_v<A, ProxyLink> ||
+                      std::is_same_v<A, ProxyRawReply>) {
           proxy_rule.action = action;
         }
       },
@@ -223,6 +224,7 @@ void FakeService::add_proxy_rule(const FaultRule& rule) {
 void FakeService::add_rule(FaultRule rule) {
   bool for_proxy = std::holds_alternative<ProxyCut>(rule.action) || std::holds_alternative<ProxyStall>(rule.action) ||
                    std::holds_alternative<ProxyThrottle>(rule.action) ||
+                   std::holds_alternative<ProxyLink>(rule.action) ||
                    std::holds_alternative<ProxyRawReply>(rule.action);
   if (for_proxy) {
     if (proxy_) add_proxy_rule(rule);

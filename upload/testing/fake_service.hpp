@@ -80,7 +80,8 @@ struct FakeAfter {
 // Every action but FakeAfter acts before the route: those that answer (FakeStatus, FakeBreakBody, FakeCustom,
 // FakeNoAnswer) stand in for it, and it stores nothing. The Proxy* actions go to the front proxy.
 using FaultAction = std::variant<FakeStatus, FakeDelay, FakeHold, FakeBreakBody, FakeDropUpload, FakeCustom,
-                                 FakeNoAnswer, FakeAfter, ProxyCut, ProxyStall, ProxyThrottle, ProxyRawReply>;
+                                 FakeNoAnswer, FakeAfter, ProxyCut, ProxyStall, ProxyThrottle, ProxyLink,
+                                 ProxyRawReply>;
 
 struct FaultRule {
   std::string method;        // empty: any

@@ -1,5 +1,6 @@
 #pragma once
-// A clock and sleeper for tests: each wait is recorded, moves virtual time on, and returns at once.
+// A clock and sleeper for tests: each wait is recorded, moves virtual time on, and returns at once. Any thread
+// may read it or move it on: the budget tests advance it from the fake service's handler.
 
 #include <chrono>
 #include <mutex>
@@ -21,6 +22,12 @@ class FakeTime final : public Clock, public Sleeper {
     waits_.push_back(duration);
     now_ += duration;
     return true;
+  }
+
+  // Time passing without a wait of ours (a slow request, say).
+  void advance(std::chrono::steady_clock::duration duration) {
+    std::lock_guard lock(mutex_);
+    now_ += duration;
   }
 
   std::vector<std::chrono::milliseconds> waits() const {

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <string>
 
 #include "upload/testing/socket_util.hpp"
 
@@ -21,6 +23,7 @@ constexpr int poll_ms = 20;
 constexpr std::size_t max_head = 64 * 1024;
 constexpr std::size_t max_workers = 512;
 constexpr auto head_wait = std::chrono::seconds(30);
+constexpr std::size_t max_queued = 4 * 1024 * 1024;  // per direction, waiting for its delay or its pace
 
 // -1 on failure, 0 at end of stream, else the byte count.
 ssize_t receive(int fd, char* buffer, std::size_t size) {
@@ -45,6 +48,41 @@ void drain(int fd, const std::atomic<bool>& stopping, std::chrono::milliseconds 
     if (receive(fd, buffer, sizeof buffer) <= 0) return;
   }
 }
+
+// Bytes read from one side and not yet sent to the other.
+struct Block {
+  Clock::time_point due;  // read time plus the direction's delay
+  std::string bytes;
+  std::size_t sent = 0;
+};
+
+// One direction of a relayed connection.
+struct Direction {
+  explicit Direction(bool client_to_server) : up(client_to_server) {}
+
+  void take(const char* data, std::size_t size) {
+    if (size == 0) return;
+    queue.push_back({Clock::now() + delay, std::string(data, size)});
+    queued += size;
+  }
+  // The poll's time-out: at most `longest`, and no later than the front block may go.
+  int wake_in_ms(int longest) const {
+    if (queue.empty()) return longest;
+    Clock::time_point at = queue.front().due;
+    if (bytes_per_s > 0) at = std::max(at, next_slot);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, longest));
+  }
+
+  bool up;
+  std::chrono::milliseconds delay{0};
+  std::size_t bytes_per_s = 0;  // 0: no cap
+  std::deque<Block> queue;
+  std::size_t queued = 0;
+  Clock::time_point next_slot{};  // when the pace lets the next slice go
+  bool reading = true;            // its side has not closed
+  bool closed_on = false;         // its side's close was passed on
+};
 
 void reset_close(int& fd) {
   linger hard{1, 0};
@@ -153,7 +191,8 @@ void FaultProxy::serve(int client, std::size_t index) {
   // A tunnel: we answer the CONNECT ourselves, and what follows is relayed as bytes, never read as requests.
   bool tunnel = head.starts_with("CONNECT ") &&
                 (std::holds_alternative<ProxyPass>(action) || std::holds_alternative<ProxyTunnel>(action) ||
-                 std::holds_alternative<ProxyCut>(action) || std::holds_alternative<ProxyThrottle>(action));
+                 std::holds_alternative<ProxyCut>(action) || std::holds_alternative<ProxyThrottle>(action) ||
+                 std::holds_alternative<ProxyLink>(action));
   std::optional<ProxyCut> tunnel_cut;
   if (tunnel) {
     static constexpr std::string_view established = "HTTP/1.1 200 Connection established\r\n\r\n";
@@ -194,7 +233,6 @@ void FaultProxy::serve(int client, std::size_t index) {
   }
   set_send_timeout(upstream, 5000);
   const auto* cut = tunnel_cut ? &*tunnel_cut : std::get_if<ProxyCut>(&action);
-  const auto* throttle = std::get_if<ProxyThrottle>(&action);
   std::size_t forwarded = 0;
 
   // Forwards client bytes, honouring a cut; false once the connection is to end.
@@ -220,45 +258,76 @@ void FaultProxy::serve(int client, std::size_t index) {
     forwarded += size;
     return send_all(upstream, data, size);
   };
-  // Sends in slices that keep to the throttle's rate in its direction.
-  auto paced_send = [&](int to, const char* data, std::size_t size, bool up) {
-    if (!throttle || throttle->client_to_server != up || throttle->bytes_per_s == 0) {
-      return up ? forward_up(data, size) : send_all(to, data, size);
-    }
-    std::size_t slice = std::max<std::size_t>(1, throttle->bytes_per_s / 100);
-    while (size > 0) {
-      if (stopping_) return false;
-      std::size_t now = std::min(slice, size);
-      if (!(up ? forward_up(data, now) : send_all(to, data, now))) return false;
-      data += now;
-      size -= now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // Each direction's blocks wait in its queue until their delay has passed, then go out paced. Unshaped, a
+  // block leaves in the same turn it arrived.
+  Direction up{true}, down{false};
+  if (const auto* throttle = std::get_if<ProxyThrottle>(&action)) {
+    (throttle->client_to_server ? up : down).bytes_per_s = throttle->bytes_per_s;
+  } else if (const auto* link = std::get_if<ProxyLink>(&action)) {
+    up.delay = link->up_delay / 4;
+    up.bytes_per_s = link->up_bytes_per_s;
+    down.delay = link->down_delay;
+    down.bytes_per_s = link->down_bytes_per_s;
+  }
+  // Sends what is due and what the pace allows; false once the connection is to end.
+  auto release = [&](Direction& d) {
+    while (!d.queue.empty()) {
+      auto now = Clock::now();
+      Block& block = d.queue.front();
+      if (block.due > now || (d.bytes_per_s > 0 && d.next_slot > now)) return true;
+      std::size_t n = block.bytes.size() - block.sent;
+      // Slices of a hundredth of a second's worth keep the rate even within a block.
+      if (d.bytes_per_s > 0) n = std::min(n, std::max<std::size_t>(1, d.bytes_per_s / 100));
+      const char* data = block.bytes.data() + block.sent;
+      if (!(d.up ? forward_up(data, n) : send_all(client, data, n))) return false;
+      if (d.bytes_per_s > 0) {
+        auto spent = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(n) / static_cast<double>(d.bytes_per_s)));
+        // A late wake-up may catch up one slice, never more: the rate is a cap.
+        d.next_slot = std::max(d.next_slot, now - std::chrono::milliseconds(10)) + spent;
+      }
+      d.queued -= n;
+      block.sent += n;
+      if (block.sent == block.bytes.size()) d.queue.pop_front();
     }
     return true;
   };
+  // A side's close reaches the other once everything that side sent before it has.
+  auto pass_close = [](Direction& d, int to) {
+    if (d.reading || !d.queue.empty() || d.closed_on) return;
+    ::shutdown(to, SHUT_WR);
+    d.closed_on = true;
+  };
 
-  bool open = paced_send(upstream, pending.data(), pending.size(), true);
-  bool client_open = true, upstream_open = true;
-  while (open && !stopping_ && (client_open || upstream_open)) {
-    pollfd fds[2] = {{client_open ? client : -1, POLLIN, 0}, {upstream_open ? upstream : -1, POLLIN, 0}};
-    if (::poll(fds, 2, poll_ms) <= 0) continue;
-    if (client_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+  up.take(pending.data(), pending.size());
+  bool open = release(up);
+  while (open && !stopping_ && (up.reading || down.reading || !up.queue.empty() || !down.queue.empty())) {
+    // A full queue stops reading from its side, which then waits as it would behind a slow link.
+    bool read_client = up.reading && up.queued < max_queued;
+    bool read_upstream = down.reading && down.queued < max_queued;
+    pollfd fds[2] = {{read_client ? client : -1, POLLIN, 0}, {read_upstream ? upstream : -1, POLLIN, 0}};
+    int ready = ::poll(fds, 2, std::min(up.wake_in_ms(poll_ms), down.wake_in_ms(poll_ms)));
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = receive(client, buffer, sizeof buffer);
       if (n <= 0) {
-        client_open = false;
-        ::shutdown(upstream, SHUT_WR);
+        up.reading = false;
       } else {
-        open = paced_send(upstream, buffer, static_cast<std::size_t>(n), true);
+        up.take(buffer, static_cast<std::size_t>(n));
       }
     }
-    if (open && upstream_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       ssize_t n = receive(upstream, buffer, sizeof buffer);
       if (n <= 0) {
-        upstream_open = false;
-        ::shutdown(client, SHUT_WR);
+        down.reading = false;
       } else {
-        open = paced_send(client, buffer, static_cast<std::size_t>(n), false);
+        down.take(buffer, static_cast<std::size_t>(n));
       }
+    }
+    open = release(up) && release(down);
+    if (open) {
+      pass_close(up, upstream);
+      pass_close(down, client);
     }
   }
   close_fd(upstream);

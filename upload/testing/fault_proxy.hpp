@@ -2,6 +2,7 @@
 // A raw-socket proxy that breaks connections the way networks do, and records request heads exactly as sent.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,15 @@ struct ProxyThrottle {
   std::size_t bytes_per_s = 0;
   bool client_to_server = true;
 };
+// A link that looks like a real one: each direction adds a fixed latency (a relayed block reaches the other
+// side that long after the proxy read it, without holding back the blocks behind it) and may keep to a
+// bandwidth cap (0: none). A block is delayed first, then paced. A connection's set-up costs nothing extra.
+struct ProxyLink {
+  std::chrono::milliseconds up_delay{0};    // client to server
+  std::chrono::milliseconds down_delay{0};  // server to client
+  std::size_t up_bytes_per_s = 0;
+  std::size_t down_bytes_per_s = 0;
+};
 struct ProxyRawReply {
   std::string bytes;  // sent instead of the upstream's answer; empty: an empty reply
 };
@@ -40,11 +50,12 @@ struct ProxyTunnel {
   Then then = Then::Relay;
   std::size_t after_bytes = 0;  // Cut only
 };
-using ProxyAction = std::variant<ProxyPass, ProxyCut, ProxyStall, ProxyThrottle, ProxyRawReply, ProxyTunnel>;
+using ProxyAction =
+    std::variant<ProxyPass, ProxyCut, ProxyStall, ProxyThrottle, ProxyLink, ProxyRawReply, ProxyTunnel>;
 
 // A connection whose first request is a CONNECT is a tunnel: no rule, or ProxyPass, relays it as ProxyTunnel{}
-// does; ProxyCut and ProxyThrottle shape the relayed tunnel, its CONNECT head not counted; ProxyRawReply and
-// ProxyStall answer or hold the CONNECT itself.
+// does; ProxyCut, ProxyThrottle and ProxyLink shape the relayed tunnel, its CONNECT head not counted;
+// ProxyRawReply and ProxyStall answer or hold the CONNECT itself.
 struct ProxyRule {
   std::optional<std::size_t> connection = std::nullopt;               // the nth accepted connection (from 1)
   std::function<bool(std::string_view request_line)> request = {};  // or the first request line

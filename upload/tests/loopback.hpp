@@ -30,9 +30,13 @@ inline HttpSettings test_settings() {
 }
 
 inline std::vector<std::byte> random_bytes(std::size_t size, unsigned seed = 7) {
+  // Four bytes from each draw: tens of MiB of test audio must not cost seconds in a debug build.
   std::mt19937 generator(seed);
   std::vector<std::byte> bytes(size);
-  for (std::byte& b : bytes) b = static_cast<std::byte>(generator() & 0xFF);
+  for (std::size_t i = 0; i < size; i += 4) {
+    std::uint32_t word = generator();
+    for (std::size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<std::byte>(word >> (8 * k));
+  }
   return bytes;
 }
 

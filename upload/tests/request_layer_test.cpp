@@ -191,6 +191,49 @@ TEST_F(RetryLoop, AThrottledUploadStillLandsWhole) {
   EXPECT_TRUE(fake->audio("r1", 0)->bytes == as_string(body));
 }
 
+// Each link given as the rule's action and in its control form: the answer comes no sooner than both delays
+// and the capped request's time allow, less the two 10 ms slices the pace may let go early (the first at
+// once, one caught up after a late wake-up), and the body lands whole.
+TEST_F(RetryLoop, ALinkDelaysAndCapsTheUploadAndItStillLandsWhole) {
+  constexpr std::size_t size = 200 * 1024;
+  struct Case {
+    std::string name;
+    ProxyLink link;
+    std::string json;
+    std::chrono::milliseconds at_least;
+  } cases[] = {
+      {"up delay", {120ms, 0ms, 0, 0}, R"({"kind":"link","upDelayMs":120})", 120ms},
+      {"down delay", {0ms, 120ms, 0, 0}, R"({"kind":"link","downDelayMs":120})", 120ms},
+      {"both delays", {70ms, 50ms, 0, 0}, R"({"kind":"link","upDelayMs":70,"downDelayMs":50})", 120ms},
+      {"delays and an up cap", {40ms, 40ms, 1024 * 1024, 0},
+       R"({"kind":"link","upDelayMs":40,"downDelayMs":40,"upBytesPerSec":1048576})", 80ms + 195ms - 20ms},
+      {"delays and a down cap", {60ms, 60ms, 0, 1024},
+       R"({"kind":"link","upDelayMs":60,"downDelayMs":60,"downBytesPerSec":1024})", 120ms},
+  };
+  auto body = random_bytes(size);
+  auto where = target();
+  for (const Case& c : cases) {
+    for (bool control_form : {false, true}) {
+      SCOPED_TRACE(c.name + (control_form ? " (control form)" : ""));
+      fake->clear_rules();
+      if (control_form) {
+        auto rule = nlohmann::json::parse(R"({"method":"PUT","route":"audio-put"})");
+        rule["action"] = nlohmann::json::parse(c.json);
+        ASSERT_TRUE(fake->add_rules_json(rule));
+      } else {
+        fake->add_rule(on_put(c.link));
+      }
+      auto start = std::chrono::steady_clock::now();
+      auto outcome = send(put_audio(where, body), 1, where);
+      auto took = std::chrono::steady_clock::now() - start;
+      ASSERT_TRUE(outcome) << outcome.error().text;
+      EXPECT_EQ(outcome->status, 200);
+      EXPECT_GE(took, c.at_least);
+      EXPECT_TRUE(fake->audio("r1", 0)->bytes == as_string(body));
+    }
+  }
+}
+
 TEST_F(RetryLoop, BrokenAndEmptyReplies) {
   auto where = target();
   fake->add_rule({"POST", "chunks-open", "", Fire::Every, 1, ProxyRawReply{""}});

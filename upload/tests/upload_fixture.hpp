@@ -3,6 +3,7 @@
 // and sinks that record what the flow emits and writes.
 
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -80,7 +81,9 @@ class UploadFlow : public Loopback {
   }
   static std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();  // whole blocks: a byte-wise read costs seconds for tens of MiB in a debug build
+    return std::move(bytes).str();
   }
 
   UploadRequest request(const std::filesystem::path& path, std::string id = "r1") {
