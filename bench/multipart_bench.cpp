@@ -108,26 +108,6 @@ bool prepare_fake(Setup& s, std::uint64_t part_size, std::uint64_t single_put_li
   return s.fake.control("/_fake/reset", "{}") && s.fake.control("/_fake/config", config.dump());
 }
 
-// Streams the fake's stored copy through a pipe and compares it block by block with the file, so that
-// neither copy is ever held whole in this process.
-bool stored_equals(Setup& s, const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> expected(64 * 1024);
-  std::uint64_t compared = 0;
-  bool same = static_cast<bool>(in);
-  ChildRun fetched = ulvo::bench::run_child(
-      {"curl", "-sS", "--fail", s.fake.base + "/_fake/audio?recording=" + recording + "&piece=0"},
-      [&](std::string_view block) {
-        while (same && !block.empty()) {
-          std::size_t n = std::min(block.size(), expected.size());
-          in.read(expected.data(), static_cast<std::streamsize>(n));
-          same = static_cast<std::size_t>(in.gcount()) == n && std::memcmp(expected.data(), block.data(), n) == 0;
-          compared += n;
-          block.remove_prefix(n);
-        }
-      });
-  return exited_ok(fetched) && same && compared == size_of(file);
-}
 
 // What the fake saw of one upload, from its log.
 struct Traffic {
@@ -192,7 +172,7 @@ bool check_stored(Setup& s, const fs::path& file, Figures& into, std::string& wh
     }
     ++into.checked_digests;
   } else {
-    if (!stored_equals(s, file)) {
+    if (!s.fake.stored_equals(recording, 0, file)) {
       why = "the fake's stored copy differs from the file";
       return false;
     }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -63,7 +64,7 @@ bool exited_ok(const ChildRun& run) {
   return run.status != -1 && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
-bool FakeChild::start(const std::string& program) {
+bool FakeChild::start(const std::string& program, bool front) {
   int in[2], out[2];
   if (::pipe(in) != 0) return false;
   if (::pipe(out) != 0) {
@@ -77,7 +78,7 @@ bool FakeChild::start(const std::string& program) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {program.c_str(), "--port", "0", "--token", "T", nullptr};
+  const char* argv[] = {program.c_str(), "--port", "0", "--token", "T", front ? "--front" : nullptr, nullptr};
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
@@ -113,6 +114,26 @@ void FakeChild::stop() {
 bool FakeChild::control(const std::string& path, const std::string& body) {
   return exited_ok(
       run_child({"curl", "-sS", "--fail", "-o", "/dev/null", "-X", "POST", "--data-binary", body, base + path}));
+}
+
+bool FakeChild::stored_equals(const std::string& recording, std::uint32_t piece, const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> expected(64 * 1024);
+  std::uint64_t compared = 0;
+  bool same = static_cast<bool>(in);
+  ChildRun fetched = run_child(
+      {"curl", "-sS", "--fail", base + "/_fake/audio?recording=" + recording + "&piece=" + std::to_string(piece)},
+      [&](std::string_view block) {
+        while (same && !block.empty()) {
+          std::size_t n = std::min(block.size(), expected.size());
+          in.read(expected.data(), static_cast<std::streamsize>(n));
+          same = static_cast<std::size_t>(in.gcount()) == n && std::memcmp(expected.data(), block.data(), n) == 0;
+          compared += n;
+          block.remove_prefix(n);
+        }
+      });
+  std::error_code error;
+  return exited_ok(fetched) && same && compared == std::filesystem::file_size(file, error) && !error;
 }
 
 std::filesystem::path make_temp_dir(std::string_view prefix) {

@@ -33,12 +33,16 @@ bool exited_ok(const ChildRun& run);
 struct FakeChild {
   pid_t pid = 0;
   int stdin_fd = -1;
-  std::string base;  // http://127.0.0.1:{port}, as the fake printed it
+  std::string base;  // http://127.0.0.1:{port}, as the fake printed it: its front proxy's when fronted
 
-  bool start(const std::string& program);
+  // With `front`, a fault proxy listens before the fake (--front), and proxy rules shape its connections.
+  bool start(const std::string& program, bool front = false);
   void stop();
   // POSTs the body to a /_fake/ control endpoint; true on a 2xx answer.
   bool control(const std::string& path, const std::string& body);
+  // Streams the fake's stored copy of a recording's piece through a pipe and compares it block by block with
+  // the file, so that neither copy is ever held whole in this process.
+  bool stored_equals(const std::string& recording, std::uint32_t piece, const std::filesystem::path& file);
 };
 
 // A fresh directory under the temporary folder, named {prefix}XXXXXX.

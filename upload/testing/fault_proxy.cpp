@@ -265,7 +265,7 @@ void FaultProxy::serve(int client, std::size_t index) {
   if (const auto* throttle = std::get_if<ProxyThrottle>(&action)) {
     (throttle->client_to_server ? up : down).bytes_per_s = throttle->bytes_per_s;
   } else if (const auto* link = std::get_if<ProxyLink>(&action)) {
-    up.delay = link->up_delay / 4;
+    up.delay = link->up_delay;
     up.bytes_per_s = link->up_bytes_per_s;
     down.delay = link->down_delay;
     down.bytes_per_s = link->down_bytes_per_s;

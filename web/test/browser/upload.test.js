@@ -1,11 +1,12 @@
 // An upload made by a real page: Chromium on the fixture page of the test host calls upload_recording through
 // __ULVO_SHELL__, and the host sends the file to the fake service, which takes it in 1 MiB parts because it
 // refuses a single PUT above 1 MiB. The page hears every step of the progress before the answer; the fake's
-// copy is then compared byte for byte, and discard_local removes the file and its pieces folder.
+// copy is then compared byte for byte, and discard_local removes the file and its pieces folder. A recording
+// the page pushed live while it grew is completed from its chunks instead.
 import assert from "node:assert/strict";
 import { createHash, randomBytes } from "node:crypto";
 import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
+import { appendFile, mkdir, mkdtemp, rm, writeFile } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -113,6 +114,41 @@ describe("an upload through the page bridge", { skip }, () => {
       assert.deepEqual(discarded, { ok: true, value: null });
       assert.equal(existsSync(file), false, "the recording is still there");
       assert.equal(existsSync(pieces), false, "its pieces folder is still there");
+    } finally {
+      await page?.close().catch(() => {});
+      await rm(dir, { recursive: true, force: true });
+    }
+  }));
+
+  test("pushed live while it grows, then completed from the chunks: only the tail goes after the stop", () => withHost(async (host) => {
+    const service = /** @type {import("../harness/fake.js").FakeService} */ (fake);
+    await service.reset();
+    const dir = await mkdtemp(path.join(os.tmpdir(), "ulvo-page-live-"));
+    let page;
+    try {
+      const file = path.join(dir, "browser-live.ogg");
+      const first = randomBytes(1.5 * MIB);
+      const tail = randomBytes(300000);
+      await writeFile(file, first);
+      page = await openFixture(/** @type {NonNullable<typeof browser>} */ (browser).context, host.fixtureUrl("index.html"));
+      const live = { apiBase: service.url, token: "T", recordingId: "browser-live", path: file, lang: "en" };
+      const invoke = (cmd, args) => /** @type {import("playwright").Page} */ (page).evaluate(([cmd, args]) =>
+        window.__ULVO_SHELL__.invoke(cmd, args).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) })),
+      [cmd, args]);
+
+      assert.deepEqual(await invoke("push_live", { req: live }),
+        { ok: true, value: { sent: 2, held: 1.5 * MIB, before: 0, reach: 1.5 * MIB, failed: null } });
+      await appendFile(file, tail);
+      const upload = { ...live, interruptions: 0, mime: "audio/ogg", client: "{}" };
+      const from = (await service.log()).length;
+      assert.deepEqual(await invoke("upload_recording", { req: upload }),
+        { ok: true, value: { bytes: 1.5 * MIB + tail.length, status: "uploaded" } });
+
+      const after = (await service.log()).slice(from);
+      assert.deepEqual(after.map((e) => `${e.method} ${e.route} ${e.bodyLength}`),
+        ["POST chunks-open 0", `PUT chunk-put ${tail.length}`, `POST join ${after[2]?.bodyLength}`]);
+      const stored = await storedAudio(service, "browser-live");
+      assert.ok(stored.equals(Buffer.concat([first, tail])), `stored ${stored.length} bytes`);
     } finally {
       await page?.close().catch(() => {});
       await rm(dir, { recursive: true, force: true });
