@@ -14,7 +14,9 @@ using shell::Json;
 using shell::Result;
 
 // The argument is read before anything else: a request that cannot be read never waits for the live lock.
-Result<Json> push_live(shell::AppHandle app, const AppCall& call) {
+// Then `flow` runs with the process's live state, its waits and transfers ended by the application's stop.
+template <class Flow>
+Result<Json> with_live_request(shell::AppHandle app, const AppCall& call, Flow flow) {
   auto req = call.args.record("req", upload::read_live_request);
   if (!req) return std::unexpected(req.error());
 
@@ -23,23 +25,23 @@ Result<Json> push_live(shell::AppHandle app, const AppCall& call) {
   upload::StopSleeper sleeper(token);
   upload::SteadyClock clock;
   upload::LiveEnv env{setup.http, sleeper, clock, token};
-  auto result = upload::push_live(*req, *setup.live, env);
-  if (!result) return shell::fail(std::move(result.error()));
-  return upload::live_result_json(*result);
+  return flow(*req, *setup.live, env);
+}
+
+Result<Json> push_live(shell::AppHandle app, const AppCall& call) {
+  return with_live_request(app, call, [](const upload::LiveRequest& req, upload::Live& live, upload::LiveEnv& env) -> Result<Json> {
+    auto result = upload::push_live(req, live, env);
+    if (!result) return shell::fail(std::move(result.error()));
+    return upload::live_result_json(*result);
+  });
 }
 
 Result<Json> abandon_live(shell::AppHandle app, const AppCall& call) {
-  auto req = call.args.record("req", upload::read_live_request);
-  if (!req) return std::unexpected(req.error());
-
-  const UploadSetup& setup = app.state<UploadSetup>();
-  std::stop_token token = app.state<AppStop>().token();
-  upload::StopSleeper sleeper(token);
-  upload::SteadyClock clock;
-  upload::LiveEnv env{setup.http, sleeper, clock, token};
-  auto dropped = upload::abandon_live(*req, *setup.live, env);
-  if (!dropped) return shell::fail(std::move(dropped.error()));
-  return Json(nullptr);
+  return with_live_request(app, call, [](const upload::LiveRequest& req, upload::Live& live, upload::LiveEnv& env) -> Result<Json> {
+    auto dropped = upload::abandon_live(req, live, env);
+    if (!dropped) return shell::fail(std::move(dropped.error()));
+    return Json(nullptr);
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "upload/chunk_stream.hpp"
 
+#include "upload/file_range.hpp"
 #include "upload/retry.hpp"
 
 namespace ulvo::upload {
@@ -24,6 +25,13 @@ std::expected<void, std::string> put_stretch_chunk(const Wire& wire, std::uint32
   auto body = success_body(send_with_retry(wire.client, request, attempts, wire.sleeper, secrets), secrets);
   if (!body) return std::unexpected(std::move(body.error().text));
   return {};
+}
+
+std::expected<void, std::string> send_file_chunk(const Wire& wire, const Piece& piece, std::uint32_t chunk,
+                                                 std::uint64_t offset, std::uint64_t length, std::uint32_t attempts) {
+  auto bytes = read_range(piece.path, offset, static_cast<std::size_t>(length));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return put_stretch_chunk(wire, piece.number, chunk, *bytes, attempts);
 }
 
 std::expected<void, std::string> drop_chunk_streams(const Wire& wire) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "upload/call.hpp"
+#include "upload/pieces.hpp"
 #include "upload/records.hpp"
 
 namespace ulvo::upload {
@@ -26,6 +27,11 @@ std::expected<Held, std::string> ask_holdings(const Wire& wire, std::uint32_t at
 // on every attempt.
 std::expected<void, std::string> put_stretch_chunk(const Wire& wire, std::uint32_t stream, std::uint32_t chunk,
                                                    std::span<const std::byte> bytes, std::uint32_t attempts);
+
+// `length` bytes of the piece's file from `offset`, read anew just before they go, as chunk `chunk` of the
+// piece's stream. A held size the file cannot have is read_range's "early eof", before anything is allocated.
+std::expected<void, std::string> send_file_chunk(const Wire& wire, const Piece& piece, std::uint32_t chunk,
+                                                 std::uint64_t offset, std::uint64_t length, std::uint32_t attempts);
 
 // DELETE on the chunk base, 3 attempts. The service not knowing the streams (404) or no longer holding them
 // (410) counts as dropped.

@@ -67,14 +67,9 @@ std::expected<LiveResult, std::string> push_live(const LiveRequest& request, Liv
 
     while (reach < piece.bytes) {
       if (!budget_left(env.clock, start)) return result;
-      const auto length = static_cast<std::size_t>(std::min(piece.bytes - reach, chunk_size));
-      auto bytes = read_range(piece.path, reach, length);
-      if (!bytes) {
-        result.failed = std::move(bytes.error());
-        return result;
-      }
-      if (auto put = put_stretch_chunk(wire, piece.number, next, *bytes, push_attempts); !put) {
-        result.failed = std::move(put.error());
+      const std::uint64_t length = std::min(piece.bytes - reach, chunk_size);
+      if (auto sent = send_file_chunk(wire, piece, next, reach, length, push_attempts); !sent) {
+        result.failed = std::move(sent.error());
         return result;
       }
       reach += length;

@@ -42,14 +42,6 @@ std::expected<void, std::string> refuse_stale(const Held& held, std::span<const 
   return {};
 }
 
-std::expected<void, std::string> send_range(Call& call, const Piece& piece, std::uint32_t chunk,
-                                             std::uint64_t offset, std::uint64_t length) {
-  // A length beyond size_t cannot be in the file: read_range's "early eof" says so.
-  auto bytes = read_range(piece.path, offset, static_cast<std::size_t>(std::min<std::uint64_t>(length, SIZE_MAX)));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return put_stretch_chunk(call, piece.number, chunk, *bytes, attempts);
-}
-
 // The held chunks that begin below the head size, sent again with their numbers and sizes and the bytes the
 // file holds now. Never cut to the local size: a file shorter than them fails the read.
 std::expected<void, std::string> resend_head(Call& call, const Piece& piece, const HeldStream& stream,
@@ -57,7 +49,7 @@ std::expected<void, std::string> resend_head(Call& call, const Piece& piece, con
   std::uint64_t begin = 0;
   for (std::size_t i = 0; i < stream.chunks.size() && begin < head_size; ++i) {
     const std::uint64_t size = stream.chunks[i];
-    if (auto sent = send_range(call, piece, static_cast<std::uint32_t>(i + 1), begin, size); !sent) return sent;
+    if (auto sent = send_file_chunk(call, piece, static_cast<std::uint32_t>(i + 1), begin, size, attempts); !sent) return sent;
     auto end = checked_add(begin, size);
     if (!end) break;
     begin = *end;
@@ -71,7 +63,7 @@ std::expected<void, std::string> send_tail(Call& call, const Piece& piece, const
   auto next = static_cast<std::uint32_t>(stream ? stream->chunks.size() + 1 : 1);
   while (reach < piece.bytes) {
     const std::uint64_t length = std::min(piece.bytes - reach, chunk_size);
-    if (auto sent = send_range(call, piece, next, reach, length); !sent) return sent;
+    if (auto sent = send_file_chunk(call, piece, next, reach, length, attempts); !sent) return sent;
     reach += length;
     ++next;
   }

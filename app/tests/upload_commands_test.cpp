@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <upload/testing/fake_service.hpp>
+#include <upload/tests/loopback.hpp>
 #include <upload/tests/temp_dir.hpp>
 
 #include "app/app_stop.hpp"
@@ -15,18 +14,11 @@ namespace ulvo::app {
 namespace {
 
 using testing::AppHarness;
+using testing::rejection;
 using upload::testing::FakeService;
 
-std::string rejection(const shell::Answer& answer) {
-  EXPECT_FALSE(answer.ok) << answer.value.dump();
-  return answer.value.is_string() ? answer.value.get<std::string>() : answer.value.dump();
-}
-
 std::string random_text(std::size_t size) {
-  std::mt19937 generator(3);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator() & 0xFF);
-  return bytes;
+  return upload::testing::as_string(upload::testing::random_bytes(size, 3));
 }
 
 TEST(UploadCommands, APageGetsTheProgressThenTheResult) {

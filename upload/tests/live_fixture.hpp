@@ -123,6 +123,13 @@ class LiveFlow : public UploadFlow {
     }
   }
 
+  // The largest chunk the fake takes and names in its holdings (0: no figure).
+  void take_chunks_up_to(std::uint64_t max) {
+    FakeConfig config;
+    config.max_chunk = max;
+    fake->configure(config);
+  }
+
   void on(std::string method, std::string route, FaultAction action, Fire fire = Fire::Every, std::uint32_t n = 1,
           std::string pattern = {}) {
     fake->add_rule(FaultRule{std::move(method), std::move(route), std::move(pattern), fire, n, std::move(action)});

@@ -41,9 +41,7 @@ TEST_F(LivePush, SendsWhatTheServiceLacksInChunksOfAtMostOneMebibyte) {
     fake->reset();
     auto path = file("recordings/r1.ogg", c.size);
     seed_stream(contents(path), c.seeded);
-    FakeConfig config;
-    config.max_chunk = c.max;
-    fake->configure(config);
+    take_chunks_up_to(c.max);
     const std::size_t from = fake->log().size();
 
     EXPECT_EQ(live_json(push(path)), c.result);

@@ -70,9 +70,7 @@ TEST_F(Stretches, TheTailGoesInChunksOfTheServicesMaxOrEightMebibytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.max);
     fake->reset();
-    FakeConfig config;
-    config.max_chunk = c.max;
-    fake->configure(config);
+    take_chunks_up_to(c.max);
     auto path = file("recordings/r1.ogg", c.size);
     state->recordings.note_live("r1");  // live, with nothing on the service
 
@@ -89,19 +87,19 @@ TEST_F(Stretches, AnMp4SendsTheChunksOfItsHeadAgain) {
   struct Case {
     std::string mime;
     std::size_t chunk;  // the service's max while pushing: the held chunks' size
+    std::size_t size;
     Chunks resent;
   } cases[] = {
-      {"audio/mp4", 300'000, {{0, 1, 300'000, 200}}},
-      {"Audio/MP4; codecs=mp4a.40.2", 100'000, {{0, 1, 100'000, 200}, {0, 2, 100'000, 200}, {0, 3, 100'000, 200}}},
-      {"audio/ogg", 100'000, {}},
+      {"audio/mp4", 300'000, 900'000, {{0, 1, 300'000, 200}}},
+      {"Audio/MP4; codecs=mp4a.40.2", 100'000, 400'000,
+       {{0, 1, 100'000, 200}, {0, 2, 100'000, 200}, {0, 3, 100'000, 200}}},
+      {"audio/ogg", 100'000, 400'000, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mime);
     fake->reset();
-    FakeConfig config;
-    config.max_chunk = c.chunk;
-    fake->configure(config);
-    auto path = file("recordings/r1.ogg", c.chunk == 300'000 ? 900'000 : 400'000);
+    take_chunks_up_to(c.chunk);
+    auto path = file("recordings/r1.ogg", c.size);
     ASSERT_TRUE(push(path));
     overwrite_head(path, 100 * 1024);  // the writer's head, rewritten at the finish
     const std::size_t from = fake->log().size();
