@@ -10,9 +10,15 @@
 //   --pages=DIR                                       serve the files of DIR (read once, at start) in place
 //                                                     of the built-in pages; a DIR that cannot be read, or
 //                                                     holds no index.html, exits 2
+//   --browser-wait-ms=N                               the sign-in and calendar flows wait N ms for the
+//                                                     browser (a number from 1 up) instead of 300 s
+//   --loopback-ports=P1,P2,P3,P4,P5                   the flows' receiver tries these five ports instead of
+//                                                     the product's own; a malformed list exits 2
 // A restart starts the same argv again, so a restarted host lists its descriptors too.
 #include <dirent.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -32,6 +38,38 @@ namespace {
 
 constexpr std::string_view fake_audio_option = "--fake-audio=";
 constexpr std::string_view pages_option = "--pages=";
+constexpr std::string_view browser_wait_option = "--browser-wait-ms=";
+constexpr std::string_view loopback_ports_option = "--loopback-ports=";
+
+// Digits only, from `low` to `high`.
+std::optional<unsigned long> plain_number(std::string_view text, unsigned long low, unsigned long high) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  unsigned long value = std::stoul(std::string(text));
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<std::vector<std::uint16_t>> port_list(std::string_view text) {
+  std::vector<std::uint16_t> ports;
+  while (true) {
+    std::size_t comma = text.find(',');
+    auto port = plain_number(text.substr(0, comma), 1, 65535);
+    if (!port) return std::nullopt;
+    ports.push_back(static_cast<std::uint16_t>(*port));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (ports.size() != 5) return std::nullopt;
+  return ports;
+}
+
+[[noreturn]] void option_error(std::string_view option, std::string_view arg) {
+  std::fprintf(stderr, "ulvo-loopback: %.*s: cannot read %.*s\n", static_cast<int>(option.size()), option.data(),
+               static_cast<int>(arg.size()), arg.data());
+  std::exit(2);
+}
 
 void print_open_descriptors() {
   std::vector<long> fds;
@@ -60,7 +98,7 @@ void usage_error(std::string_view arg) {
 #endif
   std::fprintf(stderr,
                "ulvo-loopback: unknown option %.*s (known: --fail=context-thread|context|main-window|setup|no-icon, "
-               "--list-fds, %s--pages=DIR)\n",
+               "--list-fds, %s--pages=DIR, --browser-wait-ms=N, --loopback-ports=P1,P2,P3,P4,P5)\n",
                static_cast<int>(arg.size()), arg.data(), audio_option);
   std::exit(2);
 }
@@ -91,6 +129,14 @@ int main(int argc, char** argv) {
       }
       pages.emplace(std::move(*loaded));
       options.pages = pages->table();
+    } else if (arg.starts_with(browser_wait_option)) {
+      auto ms = plain_number(arg.substr(browser_wait_option.size()), 1, 999'999'999);
+      if (!ms) option_error(browser_wait_option, arg);
+      options.account.wait = std::chrono::milliseconds(*ms);
+    } else if (arg.starts_with(loopback_ports_option)) {
+      auto ports = port_list(arg.substr(loopback_ports_option.size()));
+      if (!ports) option_error(loopback_ports_option, arg);
+      options.account.ports = std::move(*ports);
     } else if (arg == "--fail=context-thread") {
       options.fail = ulvo::app::StartSeam::context_thread;
     } else if (arg == "--fail=context") {

@@ -13,6 +13,7 @@
 #include <shell/plugins/updater.hpp>
 #include <upload/http_client.hpp>
 
+#include "app/account_commands.hpp"
 #include "app/app_commands.hpp"
 #include "app/app_stop.hpp"
 #include "app/context.hpp"
@@ -72,11 +73,13 @@ shell::Builder make_builder(const StartOptions& options) {
   builder.manage(Handover{});
   builder.manage(AppStop{});
   builder.manage(UploadSetup{});
+  builder.manage(options.account);
   AppCommands commands;
   // A fresh registry: nothing can be registered twice.
   (void)add_own_commands(commands);
   (void)add_upload_commands(commands);
   (void)add_live_commands(commands);
+  (void)add_account_commands(commands);
   builder.manage(std::move(commands));
 
   builder.invoke_handler(dispatch_app_command);

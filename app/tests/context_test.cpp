@@ -172,7 +172,7 @@ TEST(StartUp, RunEndsWith101AndOneLineForEachSeam) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    int code = run(StartOptions{c.seam});
+    int code = run(StartOptions{.fail = c.seam});
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_EQ(err, c.line);
@@ -181,7 +181,7 @@ TEST(StartUp, RunEndsWith101AndOneLineForEachSeam) {
 
 TEST(StartUpDeathTest, AFailingContextEndsTheProcessAfterOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run(StartOptions{StartSeam::context}), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(run(StartOptions{.fail = StartSeam::context}), ::testing::ExitedWithCode(101),
               "^ulvo: the generated context failed while being created: the configuration could not be assembled "
               "\\(--fail=context\\)\n$");
 }

@@ -136,6 +136,11 @@ MainLoop& AppHandle::loop() const { return core_->backend->loop(); }
 Tasks& AppHandle::tasks() const { return *core_->tasks; }
 Dialogs& AppHandle::dialogs() const { return core_->backend->dialogs(); }
 Opener& AppHandle::opener() const { return core_->backend->opener(); }
+
+Result<void> AppHandle::open_url(const std::string& url) const {
+  auto core = core_;
+  return core_->on_main<void>([core, url]() -> Result<void> { return core->backend->opener().open_url(url); });
+}
 const Clock& AppHandle::clock() const { return core_->backend->clock(); }
 
 // ---- Window ----

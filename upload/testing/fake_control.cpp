@@ -106,6 +106,9 @@ std::expected<void, std::string> FakeService::configure_json(const json& given) 
   } catch (const json::exception& e) {
     return std::unexpected(std::string("bad configuration: ") + e.what());
   }
+  if (given.contains("account")) {
+    if (auto read = read_account_config(given["account"], next.account); !read) return read;
+  }
   configure(std::move(next));
   return {};
 }
@@ -145,19 +148,25 @@ json FakeService::log_json() const {
     for (const auto& [name, value] : entry.query) query.push_back({name, value});
     json headers = json::array();
     for (const auto& [name, value] : entry.headers) headers.push_back({name, value});
-    out.push_back({{"seq", entry.seq},
-                   {"method", entry.method},
-                   {"target", entry.target},
-                   {"route", entry.route},
-                   {"id", entry.id},
-                   {"query", query},
-                   {"headers", headers},
-                   {"bodyLength", entry.body_length},
-                   {"bodySha256", entry.body_sha256},
-                   {"status", entry.status},
-                   {"arrivedMs", iso_time(entry.arrived)},
-                   {"answeredMs", iso_time(entry.answered)},
-                   {"peerPort", entry.peer_port}});
+    json item{{"seq", entry.seq},
+              {"method", entry.method},
+              {"target", entry.target},
+              {"route", entry.route},
+              {"id", entry.id},
+              {"query", query},
+              {"headers", headers},
+              {"bodyLength", entry.body_length},
+              {"bodySha256", entry.body_sha256},
+              {"status", entry.status},
+              {"arrivedMs", iso_time(entry.arrived)},
+              {"answeredMs", iso_time(entry.answered)},
+              {"peerPort", entry.peer_port}};
+    // Only where a route read them: a hint of null and no hint at all must stay apart.
+    if (entry.provider) item["provider"] = *entry.provider;
+    if (entry.device_name) item["deviceName"] = *entry.device_name;
+    if (entry.hint) item["hint"] = *entry.hint;
+    if (entry.redirect_port != 0) item["redirectPort"] = entry.redirect_port;
+    out.push_back(std::move(item));
   }
   return out;
 }

@@ -19,11 +19,13 @@ bool is_unreserved(char c) {
          c == '_' || c == '~';
 }
 
-bool decode(std::string_view raw, std::string& out, bool strict) {
+bool decode(std::string_view raw, std::string& out, bool strict, bool plus_is_space = false) {
   out.clear();
   for (std::size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
-    if (c == '%') {
+    if (c == '+' && plus_is_space) {
+      out.push_back(' ');
+    } else if (c == '%') {
       if (i + 2 >= raw.size()) return false;
       int high = hex_value(raw[i + 1], strict), low = hex_value(raw[i + 2], strict);
       if (high < 0 || low < 0) return false;
@@ -47,6 +49,28 @@ std::vector<std::string_view> split(std::string_view text, char at) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
+}
+
+// Every byte not kept as it is becomes %XX with upper-case hex.
+std::string encode(std::string_view text, bool (*keeps)(char), bool space_is_plus) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    if (keeps(c)) {
+      out.push_back(c);
+    } else if (c == ' ' && space_is_plus) {
+      out.push_back('+');
+    } else {
+      auto byte = static_cast<unsigned char>(c);
+      out += {'%', digits[byte >> 4], digits[byte & 15]};
+    }
+  }
+  return out;
+}
+
+bool kept_by_form(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+         c == '.' || c == '_';
 }
 
 bool is_signed_decimal(std::string_view v) {
@@ -103,6 +127,28 @@ Pairs split_query(std::string_view raw) {
   return pairs;
 }
 
+std::optional<Pairs> decode_pairs(std::string_view raw, bool form) {
+  Pairs decoded;
+  for (const auto& [key, value] : split_query(raw)) {
+    std::string k, v;
+    if (!decode(key, k, false, form) || !decode(value, v, false, form)) return std::nullopt;
+    decoded.emplace_back(std::move(k), std::move(v));
+  }
+  return decoded;
+}
+
+std::string query_encode(std::string_view text) { return encode(text, is_unreserved, false); }
+std::string form_encode(std::string_view text) { return encode(text, kept_by_form, true); }
+
+std::string join_pairs(const Pairs& pairs, std::string (*encode_side)(std::string_view)) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += encode_side(key) + "=" + encode_side(value);
+  }
+  return out;
+}
+
 std::optional<Pairs> read_strict_query(std::string_view raw) {
   Pairs pairs = split_query(raw);
   if (raw.empty() || pairs.size() < 2) return std::nullopt;
@@ -133,8 +179,13 @@ RouteOutcome route_request(std::string_view method, std::string_view target, Rou
     out.has_query = true;
     out.raw_query = std::string(target.substr(q + 1));
   }
-  // The two calls the pages make outside a recording.
-  for (auto [fixed, name, wanted] : {std::tuple{"/v1/me", "me", "GET"}, {"/v1/diag", "diag", "POST"}}) {
+  // The calls outside a recording: the pages' two, and the service's side of the sign-in and calendar flows.
+  for (auto [fixed, name, wanted] : {std::tuple{"/v1/me", "me", "GET"},
+                                     {"/v1/diag", "diag", "POST"},
+                                     {"/oauth/authorize", "authorize", "GET"},
+                                     {"/oauth/token", "token", "POST"},
+                                     {"/v1/calendars/connect", "calendar-connect", "POST"},
+                                     {"/calendar/consent", "calendar-consent", "GET"}}) {
     if (path != fixed) continue;
     out.name = name;
     return method == wanted ? RouteOutcome::Found : RouteOutcome::WrongMethod;

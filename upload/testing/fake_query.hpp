@@ -1,5 +1,6 @@
 #pragma once
-// How the fake service reads request targets: routes, ids, and the strict upload query.
+// How the fake service reads request targets and forms: routes, ids, the strict upload query, and its own
+// encoders, never the product's, so that a mistake both made alike could not pass.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,8 @@ namespace ulvo::upload::testing {
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RouteMatch {
-  // chunks-open, chunk-put, join, audio-put, mp-begin, mp-part, mp-complete, pieces, chunks-delete, me, diag
+  // chunks-open, chunk-put, join, audio-put, mp-begin, mp-part, mp-complete, pieces, chunks-delete, me, diag,
+  // authorize, token, calendar-connect, calendar-consent
   std::string name;
   std::string id;    // decoded from its raw segment
   std::vector<std::string> args;  // the raw segments after the route's fixed part (stream, chunk, part number)
@@ -38,5 +40,14 @@ std::optional<std::uint32_t> plain_u32(std::string_view text);
 std::optional<Pairs> read_strict_query(std::string_view raw);
 
 Pairs split_query(std::string_view raw);
+
+// Both sides of each k=v pair decoded, with "+" as a space when `form`; none when an escape is broken.
+std::optional<Pairs> decode_pairs(std::string_view raw, bool form);
+// Keeps A-Z a-z 0-9 - . _ ~ and writes every other byte as %XX, upper-case: a space too.
+std::string query_encode(std::string_view text);
+// The URL standard's form serializer: keeps A-Z a-z 0-9 * - . _, a space is "+", every other byte %XX, upper-case.
+std::string form_encode(std::string_view text);
+// k=v joined by "&", both sides written by `encode`.
+std::string join_pairs(const Pairs& pairs, std::string (*encode)(std::string_view));
 
 }  // namespace ulvo::upload::testing

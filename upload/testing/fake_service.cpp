@@ -259,6 +259,8 @@ void FakeService::reset() {
   uploads_.clear();
   accounts_.clear();
   diagnostics_.clear();
+  grants_.clear();
+  flows_.clear();
 }
 
 std::vector<LogEntry> FakeService::log() const {
@@ -348,8 +350,11 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
       entry.id = route.id;
     }
     entry.query = split_query(route.raw_query);
-    // A diagnostics report is sent without a token, so the route refuses one rather than asking for it.
-    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag");
+    // A diagnostics report is sent without a token, so the route refuses one rather than asking for it. The
+    // sign-in comes before there is a token, the browser that shows the consent page never has one, and the
+    // connect call checks its own.
+    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag") && !is_account_route(route.name) &&
+                       !req.target.starts_with("/oauth/");
     if (takes_token && !account_for(req)) {
       reply = {401, R"({"error":"unauthorized"})"};
     } else {
@@ -398,6 +403,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
           reply = me(req);
         } else if (route.name == "diag") {
           reply = diag(req, body);
+        } else if (is_account_route(route.name)) {
+          reply = account_route(entry, route, req, body);
         } else {
           reply = service(entry, route, req, body);
         }

@@ -2,6 +2,7 @@
 // A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
 // It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
 // answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, and speaks CORS to loopback origins.
+// For the desktop program it plays the service's side of signing in and of connecting a calendar.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "upload/testing/fake_account.hpp"
 #include "upload/testing/fake_query.hpp"
 #include "upload/testing/fault_proxy.hpp"
 
@@ -46,6 +48,11 @@ struct LogEntry {
   std::chrono::system_clock::time_point arrived;
   std::chrono::system_clock::time_point answered;
   int peer_port = 0;
+  // What the account routes read from a request they could decode; absent elsewhere.
+  std::optional<std::string> provider;
+  std::optional<std::string> device_name;
+  std::optional<nlohmann::json> hint;  // a text or null, as the connect call sent it
+  int redirect_port = 0;               // of the redirect_uri; 0: none
 };
 
 // Actions the fake carries out itself.
@@ -100,6 +107,7 @@ struct FakeConfig {
   std::uint32_t total_parts_number = 0;
   std::string answer = R"({"status":"uploaded","error":null})";
   std::string pieces_conflict_body{};
+  FakeAccountConfig account{};
 };
 
 // A token the fake accepts, with what /v1/me answers for it: {"user": user} followed by the members of `me`.
@@ -150,7 +158,7 @@ class FakeService {
   void release(const std::string& latch);
   // Seeds an account; a token seeded again takes the newer account.
   void add_account(const std::string& token, FakeAccount account);
-  // Forgets data, log, rules, latches, configuration, seeded accounts and diagnostics.
+  // Forgets data, log, rules, latches, configuration, seeded accounts, diagnostics, sign-in codes and calendar flows.
   void reset();
 
   std::vector<LogEntry> log() const;
@@ -175,6 +183,11 @@ class FakeService {
     std::uint32_t total_parts = 0;
     std::map<std::uint32_t, std::string> parts;
     bool open = true;
+  };
+  struct Grant {  // what a sign-in code was issued for
+    std::string challenge;
+    std::string state;
+    std::string redirect_uri;
   };
   struct Armed {
     FaultRule rule;
@@ -207,6 +220,12 @@ class FakeService {
   Reply me(const httplib::Request& req) const;
   Reply diag(const httplib::Request& req, const std::string& body);
 
+  Reply account_route(LogEntry& entry, const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply authorize(LogEntry& entry, const RouteMatch& route);
+  Reply token(LogEntry& entry, const httplib::Request& req, const std::string& body);
+  Reply calendar_connect(LogEntry& entry, const httplib::Request& req, const std::string& body);
+  Reply calendar_consent(LogEntry& entry, const RouteMatch& route);
+
   Reply chunks_open(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply chunk_put(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply join(const RouteMatch& route, const httplib::Request& req, const std::string& body);
@@ -237,6 +256,10 @@ class FakeService {
   std::map<std::string, Upload> uploads_;
   std::map<std::string, FakeAccount> accounts_;
   std::vector<nlohmann::ordered_json> diagnostics_;
+  std::map<std::string, Grant> grants_;  // by code, until its first use
+  std::uint64_t next_code_ = 1;
+  std::map<std::uint64_t, std::string> flows_;  // a calendar flow's redirect_uri, by its number
+  std::uint64_t next_flow_ = 1;
 };
 
 }  // namespace ulvo::upload::testing

@@ -1,8 +1,8 @@
 #pragma once
 // The program's start-up in its fixed order:
 //   1. the builder with the plug-ins opener, "ulvodevice", updater, "capture", dialog (in that order);
-//   2. the managed Early store (and Handover, the application stop, the upload set-up and the command
-//      registry with the own and the upload commands);
+//   2. the managed Early store (and Handover, the application stop, the upload and account set-ups and
+//      the command registry with the own, upload, live and account commands);
 //   3. dispatch_app_command as the command handler, app_setup as the setup hook, on_main_window_event as a
 //      window listener;
 //   4. the Context, built on the context thread;
@@ -12,6 +12,8 @@
 #include <span>
 
 #include <shell/app.hpp>
+
+#include "app/account_commands.hpp"
 
 namespace ulvo::app {
 
@@ -25,6 +27,8 @@ struct StartOptions {
   // A test host's page table, served in place of the embedded pages (sorted, with /index.html; it must
   // outlive the run). The product never sets it.
   std::optional<std::span<const shell::EmbeddedAsset>> pages;
+  // A test host's wait and ports for the browser flows. The product keeps the defaults.
+  AccountSetup account;
 };
 
 // Steps 1 to 3.

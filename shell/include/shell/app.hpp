@@ -82,6 +82,8 @@ class AppHandle {
   Tasks& tasks() const;
   Dialogs& dialogs() const;
   Opener& opener() const;
+  // The opener from any thread: through the loop, waiting at most main_thread_wait for its answer.
+  Result<void> open_url(const std::string& url) const;
   const Clock& clock() const;
 
   detail::Core& core() const { return *core_; }
