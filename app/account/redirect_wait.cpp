@@ -22,7 +22,8 @@ RedirectWait::RedirectWait(asio::ip::tcp::acceptor& acceptor, const PageSet& pag
 void RedirectWait::start() {
   deadline_.expires_at(deadline_at_);
   deadline_.async_wait([this](std::error_code error) {
-    if (error) return;
+    // A return already being answered wins: the browser was shown its page, and the drain is bounded.
+    if (error || return_claimed_) return;
     end(std::unexpected(WaitEnd{DeadlinePassed{}}));
   });
   accept_next();

@@ -172,7 +172,9 @@ TEST(StartUp, RunEndsWith101AndOneLineForEachSeam) {
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    int code = run(StartOptions{.fail = c.seam});
+    StartOptions options;
+    options.fail = c.seam;
+    int code = run(options);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_EQ(err, c.line);
@@ -181,7 +183,9 @@ TEST(StartUp, RunEndsWith101AndOneLineForEachSeam) {
 
 TEST(StartUpDeathTest, AFailingContextEndsTheProcessAfterOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run(StartOptions{.fail = StartSeam::context}), ::testing::ExitedWithCode(101),
+  StartOptions options;
+  options.fail = StartSeam::context;
+  EXPECT_EXIT(run(options), ::testing::ExitedWithCode(101),
               "^ulvo: the generated context failed while being created: the configuration could not be assembled "
               "\\(--fail=context\\)\n$");
 }

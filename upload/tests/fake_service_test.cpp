@@ -638,7 +638,7 @@ TEST_F(FakeForPages, PreflightsAreUntouchedByRulesOnMe) {
     auto answer = preflight("/v1/me");
     EXPECT_EQ(answer.status, 204) << c.what;
     EXPECT_EQ(granted(answer), page) << c.what;
-    if (c.status != 0) EXPECT_EQ(me("T").status, c.status) << c.what;
+    if (c.status != 0) { EXPECT_EQ(me("T").status, c.status) << c.what; }
     fake->release("never");
   }
 }
@@ -717,7 +717,7 @@ TEST_F(FakeForPages, DiagTakesOnlyAnAnonymousReportOfThreeTexts) {
     headers.insert(c.extra.begin(), c.extra.end());
     auto answer = report(headers, c.body);
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
-    if (c.status == 200) EXPECT_EQ(answer.body, R"({"ok":true})") << c.what;
+    if (c.status == 200) { EXPECT_EQ(answer.body, R"({"ok":true})") << c.what; }
   }
   for (const char* type : {"text/plain", "application/json; charset=utf-8", "application/x-www-form-urlencoded"}) {
     EXPECT_EQ(report({{"Content-Type", type}}, good).status, 400) << type;

@@ -317,7 +317,7 @@ TEST_F(LivePush, AbandoningForgetsTheRecordingWhateverTheServiceSays) {
     auto log = fake->log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().method + " " + log.back().target, "DELETE /v1/recordings/r1/audio/chunks");
-    if (!c.answer) EXPECT_TRUE(same_bytes(held_stream(), "<no stream>"));
+    if (!c.answer) { EXPECT_TRUE(same_bytes(held_stream(), "<no stream>")); }
 
     // The next upload takes the one-file road: no holdings are asked for.
     fake->clear_rules();

@@ -29,6 +29,7 @@ struct Base64Case {
   std::vector<unsigned char> bytes;
   std::string text;
 };
+void PrintTo(const Base64Case& c, std::ostream* out) { *out << c.bytes.size() << " bytes"; }
 
 class Base64UrlTable : public ::testing::TestWithParam<Base64Case> {};
 
@@ -84,6 +85,7 @@ TEST(RandomToken, FailingSourcePropagatesItsText) {
 struct LengthCase {
   std::size_t bytes, characters;
 };
+void PrintTo(const LengthCase& c, std::ostream* out) { *out << c.bytes << " bytes"; }
 
 class SystemTokenLengths : public ::testing::TestWithParam<LengthCase> {};
 
@@ -112,6 +114,7 @@ struct SecretCase {
   std::string a, b;
   bool same;
 };
+void PrintTo(const SecretCase& c, std::ostream* out) { *out << '"' << c.a << "\" and \"" << c.b << '"'; }
 
 class SameSecretTable : public ::testing::TestWithParam<SecretCase> {};
 

@@ -12,6 +12,7 @@ namespace {
 struct EncodeCase {
   std::string value, query, form;
 };
+void PrintTo(const EncodeCase& c, std::ostream* out) { *out << c.query; }
 
 class EncodeTable : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -58,6 +59,7 @@ TEST(FormEncode, JoinsPairsAndKeepsKeys) {
 struct DecodeCase {
   std::string raw, decoded;
 };
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.raw; }
 
 class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
 

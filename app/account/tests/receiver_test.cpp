@@ -65,6 +65,7 @@ struct PageCase {
   std::string sentence;
   std::size_t length;
 };
+void PrintTo(const PageCase& c, std::ostream* out) { *out << c.name; }
 
 class PageTable : public ::testing::TestWithParam<PageCase> {};
 
@@ -111,6 +112,7 @@ struct JudgeCase {
   Verdict verdict;
   Expected params{};
 };
+void PrintTo(const JudgeCase& c, std::ostream* out) { *out << c.name; }
 
 class JudgeTable : public ::testing::TestWithParam<JudgeCase> {};
 
@@ -238,6 +240,7 @@ struct ExchangeCase {
   std::optional<Expected> returned;  // nothing: the wait goes on
   bool calendar = false;
 };
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
 
 std::string answer_bytes(Answer answer, const PageSet& pages) {
   switch (answer) {
@@ -347,6 +350,23 @@ TEST_F(Receiver, ReturnInThreePiecesIsReadWhole) {
   expect_params(**result, {"code=a&state=b", "a", "b"});
 }
 
+// The deadline comes while the return is being drained: the browser was shown its page, so the return counts.
+TEST_F(Receiver, AReturnBeingAnsweredWinsOverTheDeadline) {
+  auto listener = bind_loopback(ports);
+  ASSERT_TRUE(listener) << listener.error();
+  RunningWait wait(*listener, sign_in_pages(), 300ms);
+  RawClient client(listener->port());
+  ASSERT_TRUE(client.connected());
+  std::this_thread::sleep_for(150ms);
+  // The sending side stays open: the receiver drains until its own bound, past the deadline.
+  ASSERT_TRUE(client.send("GET /callback?code=a&state=b HTTP/1.1\r\n"));
+  auto result = wait.result();
+  ASSERT_TRUE(result && *result) << "the wait ended without the return";
+  expect_params(**result, {"code=a&state=b", "a", "b"});
+  auto received = client.read_to_end();
+  EXPECT_EQ(received.bytes, sign_in_pages().success);
+}
+
 TEST_F(Receiver, SilenceAfterTheTargetIsJudgedWhenTheReadLimitPasses) {
   auto listener = bind_loopback(ports);
   ASSERT_TRUE(listener) << listener.error();
@@ -367,6 +387,7 @@ struct LateHeadersCase {
   std::chrono::milliseconds after;  // between the request line and the rest of the header
   std::size_t header_bytes;
 };
+void PrintTo(const LateHeadersCase& c, std::ostream* out) { *out << c.name; }
 
 class LateHeaders : public Receiver, public ::testing::WithParamInterface<LateHeadersCase> {};
 
