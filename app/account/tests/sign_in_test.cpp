@@ -1,6 +1,7 @@
 // Signing in against the fake service, with the scripted browser following its redirects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -24,7 +25,9 @@ constexpr std::string_view user_json = R"({"id":"u-fake","name":"Fake User","ema
 TEST(SignIn, TheWholeRoadAnswersTheTokenAndTheUserInTheServicesOrder) {
   FlowGround g;
   // The token request is answered by the route and then noted, so the record shows the front step before it.
-  g.rule("token", FakeAfter{FakeCustom{[&](const LogEntry&, const std::string&) {
+  std::string token_body;
+  g.rule("token", FakeAfter{FakeCustom{[&](const LogEntry&, const std::string& body) {
+           token_body = body;
            g.note("token");
            return FakeStatus{200, R"({"access_token":")" + FlowGround::fake_token() + R"(","token_type":"bearer"})"};
          }}});
@@ -42,6 +45,10 @@ TEST(SignIn, TheWholeRoadAnswersTheTokenAndTheUserInTheServicesOrder) {
       std::to_string(g.ports[0]) + "%2Fcallback&response_type=code&code_challenge=" + code_challenge(known_verifier()) +
       "&code_challenge_method=S256&state=" + known_state() + "&provider=";
   EXPECT_EQ(browser.opened()[0], expected_url);
+  // The code came back query-encoded and goes out form-encoded: "~" is kept in one and escaped in the other.
+  EXPECT_EQ(token_body, "grant_type=authorization_code&code=a%2Fb%2Bc%7E1&code_verifier=" + known_verifier() +
+                            "&client_id=ulvo-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A" +
+                            std::to_string(g.ports[0]) + "%2Fcallback&device_name=Desktop+%C2%B7+2026-01-05");
   auto tokens = g.logged("token");
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].status, 200);
@@ -50,6 +57,16 @@ TEST(SignIn, TheWholeRoadAnswersTheTokenAndTheUserInTheServicesOrder) {
   auto authorizes = g.logged("authorize");
   ASSERT_EQ(authorizes.size(), 1u);
   EXPECT_EQ(authorizes[0].provider, "");
+}
+
+TEST(FlowOptions, TheProductWaitsFiveMinutesOnItsOwnPortsAndGivesEachRequestThirtySeconds) {
+  FlowOptions options;
+  EXPECT_EQ(options.wait, std::chrono::minutes(5));
+  EXPECT_TRUE(std::ranges::equal(options.ports, LOOPBACK_PORTS));
+  EXPECT_EQ(options.http.total_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(options.http.connect_timeout, std::chrono::milliseconds(0)) << "libcurl's own default";
+  EXPECT_EQ(options.random, nullptr);
+  EXPECT_FALSE(options.make_client);
 }
 
 // What the browser brings back decides before any request: each return gets exactly one front step, and the
@@ -274,7 +291,7 @@ TEST(SignIn, FiveWaitsHoldEveryPortAndASixthIsRefusedAtOnce) {
   FlowGround g;
   std::vector<std::unique_ptr<ScriptedBrowser>> browsers;
   for (int i = 0; i < 5; ++i) {
-    browsers.push_back(std::make_unique<ScriptedBrowser>(std::vector<BrowserStep>{pause(std::chrono::milliseconds(1500)), come_back()}));
+    browsers.push_back(std::make_unique<ScriptedBrowser>(std::vector<BrowserStep>{pause(std::chrono::milliseconds(3000)), come_back()}));
   }
   std::vector<std::expected<shell::Json, std::string>> answers(5, std::unexpected(std::string("not run")));
   std::vector<std::thread> calls;
