@@ -17,7 +17,17 @@ using testing::rejection;
 const std::set<std::string_view> own_bodies = {"set_handover",    "request_quit",     "show_window",
                                                "early_take",      "set_autostart",    "autostart_status",
                                                "request_restart", "save_text",        "upload_recording",
-                                               "discard_local",   "push_live",        "abandon_live"};
+                                               "discard_local",   "push_live",        "abandon_live",
+                                               "sign_in",         "calendar_authorize"};
+
+// Async names that have no body yet, whichever those are.
+std::vector<std::string> free_async_names(const AppCommands& commands) {
+  std::vector<std::string> free;
+  for (const auto& spec : command_table) {
+    if (spec.kind == CommandKind::async && !commands.find(spec.name)) free.emplace_back(spec.name);
+  }
+  return free;
+}
 
 TEST(CommandTable, HoldsTheTwentyNineNamesWithSevenSync) {
   std::set<std::string_view> names;
@@ -87,7 +97,7 @@ TEST(Dispatcher, ListedNamesWithoutBodyAreNotFoundAndRegisteredOnesRun) {
       EXPECT_TRUE(got.ok);
       EXPECT_EQ(got.value, shell::Json(std::string(spec.name)));
     }
-    EXPECT_EQ(ran.size(), 17u);
+    EXPECT_EQ(ran.size(), 15u);
   });
 }
 
@@ -150,11 +160,7 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceWhateverTheBodyDoes) {
   AppHarness h;
   h.run([&](shell::AppHandle app) {
     auto& commands = app.state<AppCommands>();
-    // Three async names that have no body yet, whichever those are.
-    std::vector<std::string> free;
-    for (const auto& spec : command_table) {
-      if (spec.kind == CommandKind::async && !commands.find(spec.name)) free.emplace_back(spec.name);
-    }
+    std::vector<std::string> free = free_async_names(commands);
     ASSERT_GE(free.size(), 3u);
     ASSERT_TRUE(commands.add(free[0], [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
       throw std::runtime_error("the browser went away");
@@ -178,12 +184,15 @@ TEST(Dispatcher, AnAsyncCallThePoolRefusesIsStillAnswered) {
   AppHarness h;
   h.run([&](shell::AppHandle app) {
     bool ran = false;
-    ASSERT_TRUE(app.state<AppCommands>().add("sign_in", [&](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
+    auto free = free_async_names(app.state<AppCommands>());
+    ASSERT_FALSE(free.empty());
+    const std::string name = free[0];
+    ASSERT_TRUE(app.state<AppCommands>().add(name, [&](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
       ran = true;
       return nullptr;
     }));
     h.fake().tasks().stop();
-    EXPECT_EQ(rejection(h.call("sign_in")), "command sign_in ended without an answer");
+    EXPECT_EQ(rejection(h.call(name)), "command " + name + " ended without an answer");
     EXPECT_FALSE(ran);
   });
 }
@@ -192,12 +201,14 @@ TEST(Dispatcher, AnAnswerAfterTheLoadHasGoneIsDropped) {
   AppHarness h;
   h.run([&](shell::AppHandle app) {
     bool ran = false;
-    ASSERT_TRUE(app.state<AppCommands>().add("sign_in", [&](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
+    auto free = free_async_names(app.state<AppCommands>());
+    ASSERT_FALSE(free.empty());
+    ASSERT_TRUE(app.state<AppCommands>().add(free[0], [&](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
       ran = true;
       return shell::Json("late");
     }));
     auto old_page = h.fake().page("main");
-    auto id = h.invoke("sign_in");
+    auto id = h.invoke(free[0]);
     auto new_page = h.fake().load("main");  // a reload before the task runs
     h.fake().settle();
     EXPECT_TRUE(ran);

@@ -61,8 +61,9 @@ TEST(ScriptedAnswers, AreTakenInOrderThenTheRealCommandAnswersAgain) {
   const Command commands[] = {
       {"early_take", R"({"event":"e"})", {{"ok", true}, {"value", Json::array()}}},
       {"plugin:resources|close", R"({"rid":1})", {{"ok", false}, {"value", "no resource 1"}}},
-      // No body is registered yet: the script stands in for it.
-      {"sign_in", R"({"provider":"google"})", {{"ok", false}, {"value", "Command sign_in not found"}}},
+      // An async body whose arguments are short: the script stands in before they are read.
+      {"sign_in", R"({"provider":"google"})",
+       {{"ok", false}, {"value", "invalid args `apiBase` for command `sign_in`: command sign_in missing required key apiBase"}}},
   };
   struct Step {
     bool held;
