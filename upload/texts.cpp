@@ -8,14 +8,14 @@ constexpr std::string_view ellipsis = "\xE2\x80\xA6";
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+}  // namespace
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
-
-}  // namespace
 
 std::string cut_text(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);

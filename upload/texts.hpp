@@ -15,6 +15,9 @@ struct Secrets {
   std::vector<std::string> values;
 };
 
+// Every occurrence of `from` (when not empty) becomes `to`; what `to` brings in is not searched again.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 // The text itself when it has at most `limit` bytes; otherwise its longest prefix of at most `limit` bytes that
 // ends on a character boundary, followed by "…" (so the result can be limit + 3 bytes long).
 std::string cut_text(std::string_view text, std::size_t limit);

@@ -2,6 +2,7 @@
 // and the page reads the outcome from the raw query of that return.
 #include <nlohmann/json.hpp>
 #include <upload/strict_json.hpp>
+#include <upload/texts.hpp>
 
 #include "account/flow_steps.hpp"
 #include "account/flows.hpp"
@@ -35,7 +36,8 @@ std::expected<std::string, std::string> consent_address(upload::HttpClient& clie
   auto parsed = upload::parse_service_json(detail::body_text(*answer), {});
   if (!is_success(answer->status)) {
     if (auto said = parsed ? detail::text_member(*parsed, "error") : std::nullopt) {
-      return std::unexpected(detail::redact(std::move(*said), args.token, "[token]"));
+      upload::replace_all(*said, args.token, "[token]");
+      return std::unexpected(std::move(*said));
     }
     return std::unexpected("the server answered " + std::to_string(answer->status));
   }

@@ -78,14 +78,6 @@ std::string first_code_points(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, at));
 }
 
-std::string redact(std::string text, std::string_view secret, std::string_view mark) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mark.size())) {
-    text.replace(at, secret.size(), mark);
-  }
-  return text;
-}
-
 std::optional<std::string> text_member(const shell::Json& parsed, std::string_view key) {
   if (!parsed.is_object()) return std::nullopt;
   auto it = parsed.find(std::string(key));

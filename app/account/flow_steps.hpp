@@ -35,8 +35,6 @@ inline bool is_success(std::uint16_t status) { return status >= 200 && status <=
 std::string body_text(const upload::HttpAnswer& answer);
 // The first `count` code points of a UTF-8 text.
 std::string first_code_points(std::string_view text, std::size_t count);
-// Every occurrence of `secret` (when not empty) replaced by `mark`.
-std::string redact(std::string text, std::string_view secret, std::string_view mark);
 // A member of a JSON object that is a text, when the body parses as one; the parse is the service bodies'
 // strict one (no repeated key, no deep nesting).
 std::optional<std::string> text_member(const shell::Json& parsed, std::string_view key);

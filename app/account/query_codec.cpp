@@ -41,6 +41,18 @@ std::string encode_form_value(std::string_view value) {
   return out;
 }
 
+// key=value joined by "&", keys unchanged; only the value's encoding differs between the two users.
+std::string join_pairs(std::span<const QueryPair> pairs, std::string (*encode)(std::string_view)) {
+  std::string out;
+  for (const auto& [key, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out.append(key);
+    out.push_back('=');
+    out.append(encode(value));
+  }
+  return out;
+}
+
 std::optional<unsigned char> hex_value(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned char>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned char>(c - 'a' + 10);
@@ -64,31 +76,10 @@ std::string encode_query_value(std::string_view value) {
 }
 
 std::string with_query(std::string_view url, std::span<const QueryPair> pairs) {
-  std::string out(url);
-  out.push_back('?');
-  bool first = true;
-  for (const auto& [key, value] : pairs) {
-    if (!first) out.push_back('&');
-    first = false;
-    out.append(key);
-    out.push_back('=');
-    out.append(encode_query_value(value));
-  }
-  return out;
+  return std::string(url) + "?" + join_pairs(pairs, encode_query_value);
 }
 
-std::string form_encode(std::span<const QueryPair> pairs) {
-  std::string out;
-  bool first = true;
-  for (const auto& [key, value] : pairs) {
-    if (!first) out.push_back('&');
-    first = false;
-    out.append(key);
-    out.push_back('=');
-    out.append(encode_form_value(value));
-  }
-  return out;
-}
+std::string form_encode(std::span<const QueryPair> pairs) { return join_pairs(pairs, encode_form_value); }
 
 std::string decode_query_value(std::string_view raw) {
   // "+" turns into a space before any escape is read, so "%2B" still gives a plus.

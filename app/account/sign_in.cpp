@@ -2,6 +2,7 @@
 #include <array>
 
 #include <upload/strict_json.hpp>
+#include <upload/texts.hpp>
 
 #include "account/flow_steps.hpp"
 #include "account/flows.hpp"
@@ -57,7 +58,8 @@ std::expected<std::string, std::string> code_of(const RedirectParams& back, cons
 // The service's own words for a refusal, or the start of its body. A service that quotes the verifier back
 // must not put it in front of the user.
 std::string refusal_text(const upload::HttpAnswer& answer, const std::string& verifier) {
-  std::string text = detail::redact(detail::body_text(answer), verifier, "[verifier]");
+  std::string text = detail::body_text(answer);
+  upload::replace_all(text, verifier, "[verifier]");
   if (auto parsed = upload::parse_service_json(text, {})) {
     const char* key = parsed->is_object() && parsed->contains("error_description") ? "error_description" : "error";
     if (auto said = detail::text_member(*parsed, key)) return *said;

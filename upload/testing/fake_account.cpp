@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "upload/testing/fake_service.hpp"
+#include "upload/texts.hpp"
 
 namespace ulvo::upload::testing {
 
@@ -76,13 +77,6 @@ std::string s256_challenge(std::string_view verifier) {
 std::string another_state(std::string state) {
   state[0] = state[0] == 'A' ? 'B' : 'A';
   return state;
-}
-
-std::string replace_all(std::string text, std::string_view from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
@@ -170,7 +164,8 @@ FakeService::Reply FakeService::authorize(LogEntry& entry, const RouteMatch& rou
       back = "error=access_denied&error_description=User+cancelled";
       break;
     case FakeAccountConfig::Authorize::Raw:
-      back = replace_all(account.raw_query, "{state}", query_encode(state));
+      back = account.raw_query;
+      replace_all(back, "{state}", query_encode(state));
       break;
     case FakeAccountConfig::Authorize::WrongState:
       back = "code=" + issue_code() + "&state=" + query_encode(another_state(state));

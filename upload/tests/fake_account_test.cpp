@@ -10,6 +10,7 @@
 
 #include "upload/testing/fake_service.hpp"
 #include "upload/testing/socket_util.hpp"
+#include "upload/tests/fake_peer.hpp"
 
 namespace ulvo::upload::testing {
 namespace {
@@ -60,27 +61,16 @@ class FakeAccountRoutes : public ::testing::Test {
     if (fake) fake->stop();
     fake = FakeService::start({.front = front, .token = "issued-T"});
     ASSERT_TRUE(fake);
-    std::string url = fake->url();
-    peer = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
-    peer->set_url_encode(false);
-    peer->set_connection_timeout(2, 0);
-    peer->set_read_timeout(5, 0);
+    peer = std::make_unique<FakePeer>(fake->url(), FakePeer::Paths::AsWritten);
   }
 
   httplib::Result attempt(const std::string& method, const std::string& path, httplib::Headers headers = {},
                           const std::string& body = {}) {
-    httplib::Request request;
-    request.method = method;
-    request.path = path;
-    request.headers = std::move(headers);
-    request.body = body;
-    return peer->send(request);
+    return peer->attempt(method, path, std::move(headers), body);
   }
   httplib::Response send(const std::string& method, const std::string& path, httplib::Headers headers = {},
                          const std::string& body = {}) {
-    auto result = attempt(method, path, std::move(headers), body);
-    EXPECT_TRUE(result) << method << " " << path << ": " << httplib::to_string(result.error());
-    return result ? result.value() : httplib::Response{};
+    return peer->send(method, path, std::move(headers), body);
   }
   // A GET read off the socket as it came: cpp-httplib's client decodes a Location header, and how that header
   // is encoded is what a client's redirect receiver has to cope with.
@@ -142,7 +132,7 @@ class FakeAccountRoutes : public ::testing::Test {
   }
 
   std::unique_ptr<FakeService> fake;
-  std::unique_ptr<httplib::Client> peer;
+  std::unique_ptr<FakePeer> peer;
   std::vector<LogEntry> logged;
 };
 

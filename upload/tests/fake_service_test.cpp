@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "upload/percent.hpp"
+#include "upload/tests/fake_peer.hpp"
 #include "upload/tests/loopback.hpp"
 #include "upload/tests/temp_dir.hpp"
 
@@ -528,22 +529,12 @@ class FakeForPages : public ::testing::Test {
     if (fake) fake->stop();
     fake = FakeService::start({.front = front, .token = "T"});
     ASSERT_TRUE(fake);
-    std::string url = fake->url();
-    peer = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(url.substr(url.rfind(':') + 1)));
-    peer->set_connection_timeout(2, 0);
-    peer->set_read_timeout(5, 0);
+    peer = std::make_unique<FakePeer>(fake->url());
   }
 
   httplib::Response send(const std::string& method, const std::string& path, httplib::Headers headers = {},
                          const std::string& body = {}) {
-    httplib::Request request;
-    request.method = method;
-    request.path = path;
-    request.headers = std::move(headers);
-    request.body = body;
-    auto result = peer->send(request);
-    EXPECT_TRUE(result) << method << " " << path << ": " << httplib::to_string(result.error());
-    return result ? result.value() : httplib::Response{};
+    return peer->send(method, path, std::move(headers), body);
   }
   httplib::Response preflight(const std::string& path, const std::string& origin = page) {
     return send("OPTIONS", path,
@@ -564,7 +555,7 @@ class FakeForPages : public ::testing::Test {
   }
 
   std::unique_ptr<FakeService> fake;
-  std::unique_ptr<httplib::Client> peer;
+  std::unique_ptr<FakePeer> peer;
 };
 
 TEST_F(FakeForPages, APreflightNeedsNoTokenAndGrantsLoopbackOriginsOnly) {

@@ -14,6 +14,8 @@
 #include <charconv>
 #include <string_view>
 
+#include <upload/texts.hpp>
+
 
 namespace ulvo::account::testing {
 
@@ -95,11 +97,10 @@ std::optional<std::string> query_value(std::string_view url, std::string_view ke
   return std::nullopt;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
+// A scripted return with the service's target in place of "{target}".
+std::string return_bytes(std::string bytes, const std::string& target) {
+  upload::replace_all(bytes, "{target}", target);
+  return bytes;
 }
 
 // What a poll on one socket and the teardown pipe saw.
@@ -358,7 +359,7 @@ void ScriptedBrowser::run_steps(std::uint16_t port, const std::optional<std::str
         break;
       case BrowserStep::Kind::ComeBack:
         if (!target) break;
-        talk(port, step.bytes.empty() ? ordinary_return(*target, port) : replace_all(step.bytes, "{target}", *target),
+        talk(port, step.bytes.empty() ? ordinary_return(*target, port) : return_bytes(step.bytes, *target),
              step.pieces, step.gap);
         break;
       case BrowserStep::Kind::Pause:

@@ -23,6 +23,7 @@
 #include "account/testing/free_ports.hpp"
 #include "account/testing/scripted_browser.hpp"
 #include "upload/testing/socket_util.hpp"
+#include "upload/texts.hpp"
 #include "upload/tests/bounded_wait.hpp"
 #include "upload/tests/temp_dir.hpp"
 
@@ -41,10 +42,9 @@ const std::string not_found = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n\r
 const std::string callback_target = "/callback?code=C1&state=S1";
 const std::string favicon = "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
+// `text` with every `from` made `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  upload::replace_all(text, from, to);
   return text;
 }
 
@@ -202,6 +202,8 @@ class RedirectingService {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("no service port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop that comes before the loop runs is lost and the join would hang: wait for it to run.
+    for (int i = 0; i < 2000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~RedirectingService() {
     server_.stop();
@@ -272,7 +274,7 @@ TEST(ScriptedBrowserWire, EachStepPutsItsBytesOnTheWireAndKeepsTheAnswer) {
     ASSERT_EQ(replies.size(), c.replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
       SCOPED_TRACE("connection " + std::to_string(i));
-      EXPECT_EQ(replies[i].sent, replace_all(c.replies[i].sent, "{return}", ordinary_return(receiver.port())));
+      EXPECT_EQ(replies[i].sent, replaced(c.replies[i].sent, "{return}", ordinary_return(receiver.port())));
       EXPECT_EQ(replies[i].got, bytes_of(c.replies[i].got));
       EXPECT_EQ(replies[i].reset, c.replies[i].reset);
       EXPECT_TRUE(replies[i].ended);
@@ -316,7 +318,7 @@ TEST(ScriptedBrowserService, TheServicesAnswerDecidesWhereTheBrowserGoes) {
     RawReceiver receiver;
     RedirectingService service({{"/oauth/authorize", 302, callback_at(receiver.port())}, {"/stay", 200}});
     std::string port = std::to_string(receiver.port());
-    std::string opened = replace_all(c.opened, "{receiver}", port);
+    std::string opened = replaced(c.opened, "{receiver}", port);
     opened = opened.starts_with("{dead}")
                  ? "http://127.0.0.1:" + std::to_string(free_ports(1)[0]) + opened.substr(6)
                  : service.url(opened);
@@ -325,7 +327,7 @@ TEST(ScriptedBrowserService, TheServicesAnswerDecidesWhereTheBrowserGoes) {
     ASSERT_TRUE(browser.finished(30s));
     EXPECT_EQ(browser.first_status(), c.status);
     std::optional<std::string> location = c.location;
-    if (location) location = replace_all(*location, "{receiver}", port);
+    if (location) location = replaced(*location, "{receiver}", port);
     EXPECT_EQ(browser.location(), location);
     EXPECT_EQ(browser.opened(), std::vector<std::string>{opened});
     std::vector<BrowserReply> replies = browser.replies();
