@@ -1,13 +1,12 @@
 #pragma once
 // Ports the kernel hands out on 127.0.0.1, for tests that must never take the product's fixed ports.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
+
+#include "upload/testing/socket_util.hpp"
 
 namespace ulvo::account::testing {
 
@@ -17,20 +16,14 @@ inline std::vector<std::uint16_t> free_ports(std::size_t n) {
   std::vector<int> sockets;
   std::vector<std::uint16_t> ports;
   for (std::size_t i = 0; i < n; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t length = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-      if (fd >= 0) ::close(fd);
+    std::uint16_t port = 0;
+    int fd = upload::testing::listen_loopback(1, port);
+    if (fd < 0) {
       for (int s : sockets) ::close(s);
       throw std::runtime_error("no free port on 127.0.0.1");
     }
     sockets.push_back(fd);
-    ports.push_back(ntohs(addr.sin_port));
+    ports.push_back(port);
   }
   for (int s : sockets) ::close(s);
   return ports;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "upload/testing/socket_util.hpp"
+
 namespace ulvo::account::testing {
 
 struct Received {
@@ -24,14 +26,7 @@ struct Received {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
-  }
+  explicit RawClient(std::uint16_t port) : fd_(upload::testing::connect_loopback(port)) {}
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
   ~RawClient() { close(); }
