@@ -50,10 +50,11 @@ TEST_F(ChannelsTest, TheMicrophoneGoesLeftAndTheOutputRightAtTheirLevels) {
 
 // Here the microphone is a remap of the output's monitor, so both channels hear one player at the same
 // server time. The capture starts on idle sinks, whose data begins late and at different moments for the
-// two streams: only anchoring each stream at its first data keeps the clicks together.
+// two streams: only anchoring each stream at its first data keeps the clicks together. PipeWire runs in
+// cycles of 1024 frames here, so that a busy machine does not make it drop cycles from one stream only.
 class AlignmentTest : public CaptureTest {
  protected:
-  ServerLayout layout() const override { return {.mic = MicMaster::Speakers}; }
+  ServerLayout layout() const override { return {.mic = MicMaster::Speakers, .pipewire_min_quantum = 1024}; }
 };
 
 TEST_F(AlignmentTest, EachClickLandsInBothChannelsWithin20Ms) {

@@ -214,6 +214,15 @@ std::expected<pid_t, std::string> SoundServer::spawn(const std::vector<std::stri
 std::expected<void, std::string> SoundServer::launch() {
   if (kind_ == ServerKind::PulseAudio) return launch_pulseaudio();
 
+  if (layout_.pipewire_min_quantum != 0) {
+    const fs::path dir = run_ / "home" / ".config" / "pipewire" / "pipewire.conf.d";
+    std::error_code made;
+    fs::create_directories(dir, made);
+    if (made) return std::unexpected(text("cannot make ", dir.string(), ": ", made.message()));
+    std::ofstream conf(dir / "quantum.conf");
+    conf << "context.properties = { default.clock.min-quantum = " << layout_.pipewire_min_quantum << " }\n";
+    if (!conf.flush()) return std::unexpected(text("cannot write ", (dir / "quantum.conf").string()));
+  }
   auto pw = spawn({programs_.at("pipewire").string()}, daemon_env(), "pipewire");
   if (!pw) return std::unexpected(pw.error());
   pipewire_ = {*pw, "pipewire"};

@@ -34,6 +34,12 @@ enum class MicMaster { MicFeed, Speakers };
 
 struct ServerLayout {
   MicMaster mic = MicMaster::MicFeed;
+  // PipeWire only: the smallest graph cycle in frames, 0 for the daemon's own default. The daemon runs
+  // without real-time priority here, and at the 10 ms cycles the capture streams ask for it misses
+  // deadlines when the machine is busy; each miss drops a cycle from some streams and not from others, which
+  // moves two channels tens of milliseconds apart. A test that judges the channels against each other asks
+  // for longer cycles; the others keep the default, under which new streams are attached sooner.
+  unsigned pipewire_min_quantum = 0;
 };
 
 // A program run to its end under a time limit.
