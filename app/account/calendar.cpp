@@ -60,15 +60,10 @@ std::expected<shell::Json, std::string> calendar_authorize(const CalendarArgs& a
   auto address = consent_address(*client, base, args, redirect);
   if (!address) return std::unexpected(address.error());
 
-  if (auto opened = detail::open_web_address(env.opener, *address); !opened) {
-    return std::unexpected("could not open a browser to connect a calendar: " + opened.error());
-  }
-  auto back = detail::wait_for_return(std::move(*listener), calendar_pages(), options);
-  if (!back) {
-    if (auto* failed = std::get_if<ListenerFailed>(&back.error())) return std::unexpected(failed->text);
-    return std::unexpected("connecting the calendar timed out — try again");
-  }
-  if (env.bring_main_to_front) env.bring_main_to_front();
+  auto back = detail::browser_round_trip(env, std::move(*listener), *address, calendar_pages(), options,
+                                         {.open_lead = "could not open a browser to connect a calendar: ",
+                                          .timed_out = "connecting the calendar timed out — try again"});
+  if (!back) return std::unexpected(back.error());
   // An error in the return is the page's to read, not a failure of ours.
   shell::Json answer = shell::Json::object();
   answer["query"] = back->query;

@@ -42,18 +42,23 @@ std::string trim_base(std::string_view api_base) {
 
 std::string redirect_uri(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/callback"; }
 
-std::expected<void, std::string> open_web_address(shell::Opener& opener, const std::string& url) {
-  if (!is_web_address(url)) return std::unexpected(std::string(only_web));
-  auto opened = opener.open_url(url);
-  if (!opened) return std::unexpected(opened.error().text);
-  return {};
-}
-
-std::expected<RedirectParams, WaitEnd> wait_for_return(Listener listener, const PageSet& pages,
-                                                       const FlowOptions& options) {
+std::expected<RedirectParams, std::string> browser_round_trip(const FlowEnv& env, Listener listener,
+                                                              const std::string& address, const PageSet& pages,
+                                                              const FlowOptions& options, RoundTripTexts texts) {
+  if (!is_web_address(address)) return std::unexpected(std::string(texts.open_lead) + std::string(only_web));
+  if (auto opened = env.opener.open_url(address); !opened) {
+    return std::unexpected(std::string(texts.open_lead) + opened.error().text);
+  }
   // The wait counts from the moment the browser was asked to go, and covers every connection together.
   auto deadline = std::chrono::steady_clock::now() + options.wait;
-  return receive_redirect(listener, pages, deadline, options.receiver, options.stop);
+  auto back = receive_redirect(listener, pages, deadline, options.receiver, options.stop);
+  if (!back) {
+    if (auto* failed = std::get_if<ListenerFailed>(&back.error())) return std::unexpected(failed->text);
+    return std::unexpected(std::string(texts.timed_out));
+  }
+  // Whatever the return says, the user is back with us: bring the window up before it is judged.
+  if (env.bring_main_to_front) env.bring_main_to_front();
+  return std::move(*back);
 }
 
 std::expected<upload::HttpClient, std::string> flow_client(const FlowOptions& options) {

@@ -19,13 +19,18 @@ namespace ulvo::account::detail {
 std::string trim_base(std::string_view api_base);
 std::string redirect_uri(std::uint16_t port);
 
-// The browser is only ever sent to a web address: one that parses with the scheme http or https and a host.
-// Otherwise the reason why not, which the caller puts after its own lead text.
-std::expected<void, std::string> open_web_address(shell::Opener& opener, const std::string& url);
+// What a flow says when its browser round trip fails.
+struct RoundTripTexts {
+  std::string_view open_lead;  // put before the reason the browser could not be opened
+  std::string_view timed_out;
+};
 
-// Waits for the browser's return from now until now + options.wait, on the listener, which it then closes.
-std::expected<RedirectParams, WaitEnd> wait_for_return(Listener listener, const PageSet& pages,
-                                                       const FlowOptions& options);
+// Sends the browser to the address and waits for its return, from then until then + options.wait, on the
+// listener, which it then closes; once the browser is back, brings the main window to the front. The browser
+// is only ever sent to a web address: one that parses with the scheme http or https and a host.
+std::expected<RedirectParams, std::string> browser_round_trip(const FlowEnv& env, Listener listener,
+                                                              const std::string& address, const PageSet& pages,
+                                                              const FlowOptions& options, RoundTripTexts texts);
 
 // The call's one client, or "cannot build an http client: {description}".
 std::expected<upload::HttpClient, std::string> flow_client(const FlowOptions& options);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "ulvo/text/lossy_utf8.hpp"
+#include "upload/percent.hpp"
 
 namespace ulvo::account {
 
@@ -13,9 +14,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
-
-// Addresses we open: the unreserved set, so no browser or server can read a value two ways.
-bool kept_in_query(unsigned char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // The URL standard's form serializer keeps "*" and escapes "~"; the token endpoint parses bodies by that rule.
 bool kept_in_form(unsigned char c) { return is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; }
@@ -62,18 +60,8 @@ std::optional<unsigned char> hex_value(char c) {
 
 }  // namespace
 
-std::string encode_query_value(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (unsigned char c : value) {
-    if (kept_in_query(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
-}
+// The same encoding as the upload layer's queries: one encoder for every address this program writes.
+std::string encode_query_value(std::string_view value) { return upload::percent_encode(value); }
 
 std::string with_query(std::string_view url, std::span<const QueryPair> pairs) {
   return std::string(url) + "?" + join_pairs(pairs, encode_query_value);

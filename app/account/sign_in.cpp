@@ -128,16 +128,10 @@ std::expected<shell::Json, std::string> sign_in(const SignInArgs& args, FlowEnv&
   if (!proof) return std::unexpected(proof.error());
 
   std::string url = authorize_url(base, redirect, *proof, args.provider);
-  if (auto opened = detail::open_web_address(env.opener, url); !opened) {
-    return std::unexpected("could not open a browser to sign in: " + opened.error());
-  }
-  auto back = detail::wait_for_return(std::move(*listener), sign_in_pages(), options);
-  if (!back) {
-    if (auto* failed = std::get_if<ListenerFailed>(&back.error())) return std::unexpected(failed->text);
-    return std::unexpected("signing in timed out — try again");
-  }
-  // Whatever the return says, the user is back with us: bring the window up before judging it.
-  if (env.bring_main_to_front) env.bring_main_to_front();
+  auto back = detail::browser_round_trip(env, std::move(*listener), url, sign_in_pages(), options,
+                                         {.open_lead = "could not open a browser to sign in: ",
+                                          .timed_out = "signing in timed out — try again"});
+  if (!back) return std::unexpected(back.error());
   auto code = code_of(*back, *proof);
   if (!code) return std::unexpected(code.error());
 
