@@ -16,12 +16,14 @@
 #include "app/account_commands.hpp"
 #include "app/app_commands.hpp"
 #include "app/app_stop.hpp"
+#include "app/card.hpp"
 #include "app/context.hpp"
 #include "app/context_thread.hpp"
 #include "app/device_plugin.hpp"
 #include "app/early.hpp"
 #include "app/guard.hpp"
 #include "app/live_commands.hpp"
+#include "app/notify.hpp"
 #include "app/own_commands.hpp"
 #include "app/upload_commands.hpp"
 
@@ -74,12 +76,15 @@ shell::Builder make_builder(const StartOptions& options) {
   builder.manage(AppStop{});
   builder.manage(UploadSetup{});
   builder.manage(options.account);
+  builder.manage(CardSlot{});
   AppCommands commands;
   // A fresh registry: nothing can be registered twice.
   (void)add_own_commands(commands);
   (void)add_upload_commands(commands);
   (void)add_live_commands(commands);
   (void)add_account_commands(commands);
+  (void)add_card_commands(commands);
+  (void)add_notify_commands(commands);
   builder.manage(std::move(commands));
 
   builder.invoke_handler(dispatch_app_command);

@@ -13,14 +13,23 @@ namespace {
 using testing::AppHarness;
 using testing::rejection;
 
-// The commands whose bodies the application registers at start-up.
-const std::set<std::string_view> own_bodies = {"set_handover",    "request_quit",     "show_window",
-                                               "early_take",      "set_autostart",    "autostart_status",
-                                               "request_restart", "save_text",        "upload_recording",
-                                               "discard_local",   "push_live",        "abandon_live",
-                                               "sign_in",         "calendar_authorize"};
+// Every listed command has its body once the application is built.
+TEST(AppCommandsRegistry, TheApplicationRegistersABodyForEveryListedName) {
+  AppHarness h;
+  h.run([&](shell::AppHandle app) {
+    for (const auto& spec : command_table) EXPECT_TRUE(app.state<AppCommands>().find(spec.name)) << spec.name;
+  });
+}
 
-// Async names that have no body yet, whichever those are.
+// The dispatcher over a registry of the test's own: no listed name has a body until the test adds one.
+shell::Builder builder_without_bodies() {
+  shell::Builder builder;
+  builder.manage(AppCommands{});
+  builder.manage(Handover{});
+  builder.invoke_handler(dispatch_app_command);
+  return builder;
+}
+
 std::vector<std::string> free_async_names(const AppCommands& commands) {
   std::vector<std::string> free;
   for (const auto& spec : command_table) {
@@ -72,17 +81,15 @@ std::string args_for(std::string_view name) {
 }
 
 TEST(Dispatcher, ListedNamesWithoutBodyAreNotFoundAndRegisteredOnesRun) {
-  AppHarness h;
+  AppHarness h(builder_without_bodies());
   h.run([&](shell::AppHandle app) {
     std::vector<std::string> ran;
     for (const auto& spec : command_table) {
-      if (own_bodies.contains(spec.name)) continue;
-      auto got = h.call(std::string(spec.name));
+      auto got = h.call(std::string(spec.name), args_for(spec.name));
       EXPECT_EQ(rejection(got), "Command " + std::string(spec.name) + " not found");
     }
     auto& commands = app.state<AppCommands>();
     for (const auto& spec : command_table) {
-      if (own_bodies.contains(spec.name)) continue;
       std::string name(spec.name);
       ASSERT_TRUE(commands.add(name, [&ran, name](shell::AppHandle, const AppCall& call) -> shell::Result<shell::Json> {
         EXPECT_EQ(call.name, name);
@@ -92,27 +99,23 @@ TEST(Dispatcher, ListedNamesWithoutBodyAreNotFoundAndRegisteredOnesRun) {
       }));
     }
     for (const auto& spec : command_table) {
-      if (own_bodies.contains(spec.name)) continue;
       auto got = h.call(std::string(spec.name));
       EXPECT_TRUE(got.ok);
       EXPECT_EQ(got.value, shell::Json(std::string(spec.name)));
     }
-    EXPECT_EQ(ran.size(), 15u);
+    EXPECT_EQ(ran.size(), 29u);
   });
 }
 
 TEST(Dispatcher, SyncCommandsAnswerAtOnceAndAsyncOnesWhenTheirTaskRuns) {
-  AppHarness h;
-  h.fake().queue_save({shell::fake::FakeBackend::SaveAnswer::Cancel, {}});
+  AppHarness h(builder_without_bodies());
   h.run([&](shell::AppHandle app) {
     auto& commands = app.state<AppCommands>();
     for (const auto& spec : command_table) {
-      if (own_bodies.contains(spec.name)) continue;
       ASSERT_TRUE(commands.add(spec.name, [](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
         return nullptr;
       }));
     }
-    ASSERT_TRUE(h.call("set_handover", R"({"open":true})").ok);
     for (const auto& spec : command_table) {
       auto id = h.invoke(std::string(spec.name), args_for(spec.name));
       bool sync = spec.kind == CommandKind::sync;
@@ -121,22 +124,12 @@ TEST(Dispatcher, SyncCommandsAnswerAtOnceAndAsyncOnesWhenTheirTaskRuns) {
       h.fake().settle();
       EXPECT_TRUE(h.answer(id).has_value()) << spec.name;
     }
-    EXPECT_FALSE(h.fake().exit_requested);  // quit and restart were refused by the handover
   });
 }
 
 TEST(Dispatcher, NearMissNamesAreNotFoundAndRunNoBody) {
   AppHarness h;
-  h.run([&](shell::AppHandle app) {
-    int ran = 0;
-    auto& commands = app.state<AppCommands>();
-    for (const auto& spec : command_table) {
-      if (own_bodies.contains(spec.name)) continue;
-      ASSERT_TRUE(commands.add(spec.name, [&ran](shell::AppHandle, const AppCall&) -> shell::Result<shell::Json> {
-        ++ran;
-        return nullptr;
-      }));
-    }
+  h.run([&](shell::AppHandle) {
     const char* refused[] = {
         "sign_i",                    // 6 bytes
         "withdraw_meeting_offersx",  // 24 bytes
@@ -150,14 +143,13 @@ TEST(Dispatcher, NearMissNamesAreNotFoundAndRunNoBody) {
     for (const char* name : refused) {
       EXPECT_EQ(rejection(h.call(name)), "Command " + std::string(name) + " not found") << name;
     }
-    EXPECT_EQ(ran, 0);
     // discard_local is an application command of its own (the capture plug-in has one of the same name).
     EXPECT_TRUE(h.call("discard_local", R"({"path":"/nowhere"})").ok);
   });
 }
 
 TEST(Dispatcher, EveryCallIsAnsweredOnceWhateverTheBodyDoes) {
-  AppHarness h;
+  AppHarness h(builder_without_bodies());
   h.run([&](shell::AppHandle app) {
     auto& commands = app.state<AppCommands>();
     std::vector<std::string> free = free_async_names(commands);
@@ -181,7 +173,7 @@ TEST(Dispatcher, EveryCallIsAnsweredOnceWhateverTheBodyDoes) {
 }
 
 TEST(Dispatcher, AnAsyncCallThePoolRefusesIsStillAnswered) {
-  AppHarness h;
+  AppHarness h(builder_without_bodies());
   h.run([&](shell::AppHandle app) {
     bool ran = false;
     auto free = free_async_names(app.state<AppCommands>());
@@ -198,7 +190,7 @@ TEST(Dispatcher, AnAsyncCallThePoolRefusesIsStillAnswered) {
 }
 
 TEST(Dispatcher, AnAnswerAfterTheLoadHasGoneIsDropped) {
-  AppHarness h;
+  AppHarness h(builder_without_bodies());
   h.run([&](shell::AppHandle app) {
     bool ran = false;
     auto free = free_async_names(app.state<AppCommands>());
@@ -281,15 +273,7 @@ TEST(Dispatcher, ARepeatedKeyCountsOnceWithItsLaterValueAndTheNoteReachesTheBody
     ASSERT_TRUE(h.call("set_handover", R"({"open":true,"open":false})").ok);
     EXPECT_FALSE(app.state<Handover>().opened().has_value());
 
-    // A body whose record refuses repeats sees the parse's note.
-    auto any = [](const shell::Json& v) -> std::expected<shell::Json, std::string> { return v; };
-    ASSERT_TRUE(app.state<AppCommands>().add(
-        "schedule_meeting_offers", [&](shell::AppHandle, const AppCall& call) -> shell::Result<shell::Json> {
-          auto offers = call.args.record<shell::Json>("offers", +any, shell::Args::Repeats::refuse);
-          if (!offers) return std::unexpected(offers.error());
-          return shell::Json::array();
-        }));
-    EXPECT_TRUE(h.call("schedule_meeting_offers", R"({"offers":[{"a":1}]})").ok);
+    // A body whose record refuses repeats sees the parse's note, before it reads the record.
     EXPECT_EQ(rejection(h.call("schedule_meeting_offers", R"({"offers":[{"eventId":"1"},{"a":1,"a":2}]})")),
               "invalid args `offers` for command `schedule_meeting_offers`: duplicate field `a` at index 1");
   });

@@ -186,4 +186,19 @@ Result<void> Window::set_inner_size(double w, double h) {
   });
 }
 
+Result<void> Window::request_close() {
+  return with_core(core_, label_, [&](Core& c) {
+    auto core = c.shared_from_this();
+    std::string label = label_;
+    bool posted = c.backend->loop().post([core, label] { core->close_request_now(label); });
+    return posted ? Result<void>{} : fail("the main loop has ended");
+  });
+}
+
+Result<void> Window::request_inner_size(double w, double h) {
+  return with_core(core_, label_, [&](Core& c) {
+    return c.post_window_op(label_, [w, h](BackendWindow& bw) { (void)bw.set_inner_size(w, h); });
+  });
+}
+
 }  // namespace shell

@@ -170,12 +170,7 @@ template <class R>
 Result<R> on_native_window(Core& core, const std::string& label, std::function<Result<R>(BackendWindow&)> op) {
   auto self = core.shared_from_this();
   return core.on_main<R>([self, label, op = std::move(op)]() -> Result<R> {
-    BackendWindow* native = nullptr;
-    {
-      std::lock_guard lock(self->mu);
-      auto it = self->windows.find(label);
-      if (it != self->windows.end()) native = it->second.native.get();
-    }
+    BackendWindow* native = self->native_window(label);
     if (!native) return fail("window " + label + " is gone");
     return op(*native);
   });
@@ -188,6 +183,31 @@ Result<void> Core::window_op(const std::string& label, std::function<Result<void
 
 Result<bool> Core::window_query(const std::string& label, std::function<Result<bool>(BackendWindow&)> op) {
   return on_native_window<bool>(*this, label, std::move(op));
+}
+
+Result<void> Core::post_window_op(const std::string& label, std::function<void(BackendWindow&)> op) {
+  auto self = shared_from_this();
+  bool posted = backend->loop().post([self, label, op = std::move(op)] {
+    if (BackendWindow* native = self->native_window(label)) op(*native);
+  });
+  if (!posted) return fail("the main loop has ended");
+  return {};
+}
+
+void Core::close_request_now(const std::string& label) {
+  if (!native_window(label)) return;
+  WindowEvent event;
+  event.kind = WindowEvent::CloseRequested;
+  window_event(label, event);
+  if (event.close_prevented()) return;
+  // A listener may have destroyed it meanwhile; the native close reports Destroyed as a user's close does.
+  if (BackendWindow* native = native_window(label)) (void)native->close();
+}
+
+BackendWindow* Core::native_window(const std::string& label) const {
+  std::lock_guard lock(mu);
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.native.get();
 }
 
 void Core::window_event(std::string_view label, WindowEvent& event) {

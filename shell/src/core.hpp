@@ -76,6 +76,13 @@ class Core final : public BackendHost, public std::enable_shared_from_this<Core>
   Result<std::shared_ptr<Window>> create_window_now(const WindowDesc& desc);  // main thread
   Result<void> window_op(const std::string& label, std::function<Result<void>(BackendWindow&)> op);
   Result<bool> window_query(const std::string& label, std::function<Result<bool>(BackendWindow&)> op);
+  // Posts op against the native window of label, not awaited; a window gone by then is skipped.
+  Result<void> post_window_op(const std::string& label, std::function<void(BackendWindow&)> op);
+  // Main thread: the close request a user's close would make, then the native close unless prevented.
+  void close_request_now(const std::string& label);
+  // The native window of label, or null while it is created or once it is gone. The pointer stays valid
+  // only on the main thread, until the loop runs the next posted function.
+  BackendWindow* native_window(const std::string& label) const;
   std::shared_ptr<Load> current_load(const std::string& label, std::uint64_t generation) const;
   Result<void> emit_event(const std::string* label, std::string_view event, const Json& payload);
   void deliver_events(const std::string* label, const std::string& event, const Json& payload);  // main thread

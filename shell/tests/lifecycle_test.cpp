@@ -195,6 +195,39 @@ TEST(Lifecycle, SigtermAsksTheLoopToExitWithZero) {
   ::close(fds[1]);
 }
 
+// The posted forms run only when the loop does, and a close request is the one a user's close makes.
+TEST(Lifecycle, PostedCloseRequestsAndResizes) {
+  Builder b;
+  std::vector<std::string> seen;
+  b.on_window_event([&](AppHandle, Window& w, WindowEvent& ev) {
+    if (ev.kind == WindowEvent::CloseRequested) seen.push_back(w.label() + " close-requested");
+    if (ev.kind == WindowEvent::CloseRequested && w.label() == "main") ev.prevent_close();
+  });
+  FakeApp f(std::move(b));
+  f.run([&](AppHandle app) {
+    build_window(app, *f.fake, "card-3");
+    auto main = app.window("main");
+    auto card = app.window("card-3");
+    auto mark = f.fake->log.size();
+    EXPECT_TRUE(card->request_inner_size(404, 163.5).has_value());
+    EXPECT_TRUE(main->request_close().has_value());
+    EXPECT_TRUE(card->request_close().has_value());
+    EXPECT_EQ(f.fake->log.size(), mark);  // nothing yet: all three wait for the loop
+    EXPECT_TRUE(seen.empty());
+    f.fake->settle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"main close-requested", "card-3 close-requested"}));
+    EXPECT_EQ(std::vector<std::string>(f.fake->log.begin() + static_cast<std::ptrdiff_t>(mark), f.fake->log.end()),
+              (std::vector<std::string>{"size card-3 404x163.5", "close card-3", "destroy card-3"}));
+    EXPECT_NE(app.window("main"), nullptr);
+    EXPECT_EQ(app.window("card-3"), nullptr);
+    // A window gone by the time the loop runs the request is left alone.
+    EXPECT_TRUE(card->request_inner_size(404, 100).has_value());
+    mark = f.fake->log.size();
+    f.fake->settle();
+    EXPECT_EQ(f.fake->log.size(), mark);
+  });
+}
+
 TEST(Lifecycle, WindowsAndTheirEvents) {
   Builder b;
   std::vector<std::string> seen;
@@ -231,8 +264,9 @@ TEST(Lifecycle, WindowsAndTheirEvents) {
     EXPECT_TRUE(main->set_inner_size(404, 200).has_value());
     EXPECT_EQ(main->is_focused(), true);
     f.fake->clear_failures();
-    auto tail = std::vector<std::string>(f.fake->log.end() - 4, f.fake->log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"show main", "unminimize main", "focus main", "size main 404x200"}));
+    auto tail = std::vector<std::string>(f.fake->log.end() - 5, f.fake->log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"show main", "unminimize main", "focus main", "size main 404x200",
+                                              "ask is_focused main"}));
 
     // From another thread the same operations go through the loop.
     f.fake->minimize("main");

@@ -22,7 +22,13 @@ std::string size_text(double v) {
 
 void ManualTasks::spawn(std::move_only_function<void()> task) {
   if (stopped_) return;  // dropped unrun
+  std::lock_guard lock(mu_);
   queue_.push_back(std::move(task));
+}
+
+std::size_t ManualTasks::pending() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
 }
 
 Result<void> ManualTasks::run_blocking_void(std::function<void()> fn) {
@@ -38,9 +44,14 @@ Result<void> ManualTasks::run_blocking_void(std::function<void()> fn) {
 
 std::size_t ManualTasks::run_tasks() {
   std::size_t ran = 0;
-  while (!queue_.empty() && ran < drain_limit) {
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+  while (ran < drain_limit) {
+    std::move_only_function<void()> task;
+    {
+      std::lock_guard lock(mu_);
+      if (queue_.empty()) break;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
     try {
       task();
     } catch (const std::exception& e) {
@@ -190,6 +201,7 @@ class FakeBackend::Win final : public BackendWindow {
   }
   template <class F>
   Result<bool> query(const std::string& op, F f) {
+    owner_.log.push_back("ask " + op + " " + label_);
     if (auto text = owner_.failure(op, label_)) return shell::fail(*text);
     return f(state());
   }
@@ -365,6 +377,7 @@ Result<std::unique_ptr<BackendWindow>> FakeBackend::create_window(const WindowDe
       // The label is not registered yet only when the core did not create the window; nothing to load.
     }
   }
+  if (on_build) on_build(desc.label);
   return win;
 }
 
@@ -457,6 +470,10 @@ void FakeBackend::request_close(const std::string& label) {
 
 void FakeBackend::minimize(const std::string& label) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = true;
+}
+
+void FakeBackend::blur(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.focused = false;
 }
 
 void FakeBackend::fail(const std::string& op, const std::string& label, std::string text) {

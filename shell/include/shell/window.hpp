@@ -79,6 +79,14 @@ class Window {
   // Iconifies the window (for a desktop where no tray could bring a hidden window back).
   Result<void> minimize();
 
+  // Posted to the loop and not awaited, for callers that hold a lock the main thread may want or that must
+  // not wait for it. They fail only when the loop has ended; a window gone by the time the loop runs them
+  // is left alone.
+  // An ordinary close request, as if the user had closed the window: the window listeners hear
+  // CloseRequested, and unless one prevents it the window is destroyed.
+  Result<void> request_close();
+  Result<void> request_inner_size(double w, double h);  // logical px
+
  private:
   std::weak_ptr<detail::Core> core_;
   std::string label_;

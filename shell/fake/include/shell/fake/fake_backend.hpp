@@ -3,14 +3,16 @@
 // drains, tasks wait until the test runs them, the clock moves when the test moves it, and windows, tray,
 // dialogs, opener, monitors and pointer are scripted. Every operation the shell asks for is written to one
 // ordered log, e.g. "build main", "show main", "hide main", "unminimize main", "focus main", "close main",
-// "destroy main", "size main 404x200", "tray set", "tray release", "open https://x", "save notes.txt",
+// "destroy main", "size main 404x200", "ask is_visible main", "tray set", "tray release", "open https://x", "save notes.txt",
 // "close-save notes.txt", "exit 0". The fake is not thread-safe beyond what the shell itself needs (post,
 // exit, exit_request) and posted(): tests touch it from the main thread.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,7 +31,9 @@ class FakeClock final : public Clock {
   std::chrono::steady_clock::time_point now_{std::chrono::hours(1)};
 };
 
-// Tasks run only when the test calls run_tasks(). run_blocking runs inline unless refused.
+// Tasks run only when the test calls run_tasks(). run_blocking runs inline unless refused. A test may run
+// the tasks on a thread of its own while the main thread drains the loop (a task that waits for the main
+// thread needs that), so the queue is locked.
 class ManualTasks final : public Tasks {
  public:
   void spawn(std::move_only_function<void()> task) override;
@@ -37,14 +41,15 @@ class ManualTasks final : public Tasks {
   void stop() override { stopped_ = true; }
   // Runs queued tasks (and tasks they spawn) until none is left; answers how many ran.
   std::size_t run_tasks();
-  std::size_t pending() const { return queue_.size(); }
+  std::size_t pending() const;
   bool stopped() const { return stopped_; }
   // When set, run_blocking fails with this text.
   std::optional<std::string> refuse_blocking;
 
  private:
+  mutable std::mutex mu_;
   std::deque<std::move_only_function<void()>> queue_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 // What a page received and can do: one page load of a window.
@@ -118,12 +123,17 @@ class FakeBackend final : public Backend {
 
   // Windows. New windows get a page load at once unless auto_load is false.
   bool auto_load = true;
+  // Runs inside create_window on the main thread once the window and its page exist, before the build
+  // returns to the core: a test holds a build there, as a slow toolkit would.
+  std::function<void(const std::string& label)> on_build;
   std::shared_ptr<FakePage> page(const std::string& label);  // the current page of a window (or null)
   std::shared_ptr<FakePage> load(const std::string& label);  // a new document load (a reload)
   const FakeWindowState* window_state(const std::string& label) const;
   // The user asks to close a window (the shell may prevent it).
   void request_close(const std::string& label);
   void minimize(const std::string& label);
+  // Another application takes the keyboard from the window.
+  void blur(const std::string& label);
   // The next operations "op label" fail with text (op: show, hide, unminimize, focus, close, size,
   // is_visible, is_minimized, is_focused, build; label "*" for any window). Until cleared.
   void fail(const std::string& op, const std::string& label, std::string text);
