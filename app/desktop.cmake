@@ -30,22 +30,33 @@ if(TARGET ulvo AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_desktop_test.sh)
   endforeach()
 endif()
 
-# The tray through the test host and Chromium (the page harness lives in web/test/harness).
-find_program(ULVO_TRAY_NODE node)
-if(TARGET ulvo-loopback AND ULVO_TRAY_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/tray_browser.test.mjs)
-  add_test(NAME ulvo_tray_browser
-    COMMAND ${ULVO_TRAY_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_LIST_DIR}/tests/tray_browser.test.mjs)
-  set_tests_properties(ulvo_tray_browser PROPERTIES LABELS browser TIMEOUT 300
+# A node:test file of app/tests run against this build's test host; a lock makes it take turns with the
+# other tests that hold it.
+#   ulvo_host_node_test(NAME FILE LABEL TIMEOUT [LOCK])
+find_program(ULVO_HOST_NODE node)
+function(ulvo_host_node_test name file label timeout)
+  set(path ${CMAKE_CURRENT_LIST_DIR}/tests/${file})
+  if(NOT (TARGET ulvo-loopback AND ULVO_HOST_NODE AND EXISTS ${path}))
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${ULVO_HOST_NODE} --test --test-concurrency=1 --test-reporter=spec ${path})
+  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT ${timeout}
     ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
-endif()
+  if(ARGN)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${ARGN})
+  endif()
+endfunction()
 
+# The tray through the test host and Chromium (the page harness lives in web/test/harness).
+ulvo_host_node_test(ulvo_tray_browser tray_browser.test.mjs browser 300 ulvo_loopback_chromium)
+# The call card through the test host and Chromium: its window, its page in a second tab, its place on the
+# virtual screen.
+ulvo_host_node_test(ulvo_card_browser card_browser.test.mjs browser 300 ulvo_loopback_chromium)
 # SIGTERM in the middle of a recording made through the test host (the page test of the same recording is
 # web/test/browser/capture.test.js, registered by web/). The decoders are programs (opusdec, opusinfo).
-find_program(ULVO_CAPTURE_NODE node)
-if(TARGET ulvo-loopback AND ULVO_CAPTURE_NODE AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/capture_process.test.mjs)
-  add_test(NAME ulvo_capture_process
-    COMMAND ${ULVO_CAPTURE_NODE} --test --test-concurrency=1 --test-reporter=spec
-            ${CMAKE_CURRENT_LIST_DIR}/tests/capture_process.test.mjs)
-  set_tests_properties(ulvo_capture_process PROPERTIES LABELS process TIMEOUT 240
-    ENVIRONMENT "ULVO_LOOPBACK=$<TARGET_FILE:ulvo-loopback>")
+ulvo_host_node_test(ulvo_capture_process capture_process.test.mjs process 240)
+
+# The call card of the application itself on a real desktop (GTK under with-display), in process.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tests/desktop/CMakeLists.txt)
+  add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/tests/desktop ${CMAKE_CURRENT_BINARY_DIR}/tests/desktop)
 endif()

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <array>
+#include <regex>
 #include <cstdio>
 #include <thread>
 
@@ -112,5 +113,33 @@ std::string sh(const std::string& command) {
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
+
+int xwininfo_field(unsigned long id, const std::string& field) {
+  std::string out = sh("xwininfo -id " + std::to_string(id) + " 2>/dev/null");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(field + ":\\s+(-?\\d+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+bool mapped(unsigned long id) {
+  return sh("xwininfo -id " + std::to_string(id) + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+unsigned long active_window() {
+  std::string out = sh("xprop -root _NET_ACTIVE_WINDOW");
+  auto hash = out.find("# ");
+  return hash == std::string::npos ? 0 : std::stoul(out.substr(hash + 2), nullptr, 16);
+}
+
+bool has_card_hints(unsigned long id) {
+  std::string ids = std::to_string(id);
+  std::string state = sh("xprop -id " + ids + " _NET_WM_STATE");
+  bool sticky = state.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+                sh("xprop -id " + ids + " _NET_WM_DESKTOP") == "_NET_WM_DESKTOP(CARDINAL) = 4294967295";
+  return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+         state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos && sticky;
+}
+
+std::string card_hints_text(unsigned long id) { return sh("xprop -id " + std::to_string(id) + " _NET_WM_STATE _NET_WM_DESKTOP"); }
 
 }  // namespace desktop_test

@@ -60,4 +60,15 @@ shell::Json js(const std::string& title, const std::string& body);
 // Runs a shell command and answers its standard output (trailing newline removed).
 std::string sh(const std::string& command);
 
+// What the X server and the window manager say of a window.
+// "Width: 404" and the like from xwininfo; -1 when the window or the field is not there.
+int xwininfo_field(unsigned long id, const std::string& field);
+bool mapped(unsigned long id);
+// The window the window manager has made active (_NET_ACTIVE_WINDOW), 0 when none.
+unsigned long active_window();
+// A card's hints as the window manager took them: above, left out of the taskbar, and on every desktop
+// (sticky, or _NET_WM_DESKTOP 0xFFFFFFFF). The text says what it saw.
+bool has_card_hints(unsigned long id);
+std::string card_hints_text(unsigned long id);
+
 }  // namespace desktop_test

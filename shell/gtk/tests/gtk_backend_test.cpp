@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -43,24 +42,6 @@ std::string read_file(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// "Width: 1100" and the like from xwininfo.
-int xwininfo_field(unsigned long id, const std::string& field) {
-  std::string out = sh("xwininfo -id " + std::to_string(id));
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(field + ":\\s+(-?\\d+)"))) return -1;
-  return std::stoi(m[1]);
-}
-
-bool mapped(unsigned long id) {
-  return sh("xwininfo -id " + std::to_string(id)).find("IsViewable") != std::string::npos;
-}
-
-unsigned long active_window() {
-  std::string out = sh("xprop -root _NET_ACTIVE_WINDOW");
-  auto hash = out.find("# ");
-  return hash == std::string::npos ? 0 : std::stoul(out.substr(hash + 2), nullptr, 16);
 }
 
 // A window description: label (also its title), page, logical size; then what a case changes.
@@ -263,13 +244,7 @@ TEST(Windows, ACardIsAboveUndecoratedStickyAndLeavesTheFocus) {
   ASSERT_TRUE(eventually([] { return xid("card-1") != 0 && mapped(xid("card-1")); }));
   unsigned long id = xid("card-1");
   std::string ids = std::to_string(id);
-  EXPECT_TRUE(eventually([&] {
-    std::string state = sh("xprop -id " + ids + " _NET_WM_STATE");
-    bool sticky = state.find("_NET_WM_STATE_STICKY") != std::string::npos ||
-                  sh("xprop -id " + ids + " _NET_WM_DESKTOP") == "_NET_WM_DESKTOP(CARDINAL) = 4294967295";
-    return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
-           state.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos && sticky;
-  })) << sh("xprop -id " + ids + " _NET_WM_STATE _NET_WM_DESKTOP");
+  EXPECT_TRUE(eventually([&] { return has_card_hints(id); })) << card_hints_text(id);
   EXPECT_EQ(sh("xprop -id " + ids + " _NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
   bool rgba = on_main([] { return gdk_screen_get_rgba_visual(gdk_screen_get_default()) != nullptr; });
   if (rgba) {

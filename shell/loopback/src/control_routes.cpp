@@ -8,6 +8,8 @@
 
 #include "loopback_backend.hpp"
 #include "random_token.hpp"
+#include "virtual_screen.hpp"
+#include "window_listing.hpp"
 
 namespace shell::loopback {
 
@@ -42,12 +44,6 @@ Result<E> enum_field(const Json& body, const char* key, std::initializer_list<st
   return fail(std::string("unknown `") + key + "` " + *text);
 }
 
-Json window_json(const WindowState& w) {
-  return {{"label", w.label}, {"url", w.url},           {"visible", w.visible},
-          {"minimized", w.minimized}, {"focused", w.focused}, {"width", w.w},
-          {"height", w.h}};
-}
-
 }  // namespace
 
 // A test's act (a tray click, a save answer) runs where a user's would: on the main thread, awaited.
@@ -74,6 +70,15 @@ void LoopbackBackend::add_control_routes() {
     Json list = Json::array();
     for (const auto& w : desktop_.windows()) list.push_back(window_json(w));
     answer_json(res, list);
+  }));
+
+  // The monitors and the pointer from now on: {monitors: [{x, y, w, h, scale, primary?}], pointer: [x, y] | null}.
+  server_->Post(base + "screen", guarded([this](const httplib::Request& req, httplib::Response& res) {
+    auto body = body_object(req);
+    auto screen = body ? parse_screen(*body) : std::unexpected(body.error());
+    if (!screen) return answer_error(res, 400, screen.error().text);
+    desktop_.set_screen(std::move(*screen));
+    answer_json(res, nullptr);
   }));
 
   server_->Get(base + "tray", guarded([this](const httplib::Request&, httplib::Response& res) {

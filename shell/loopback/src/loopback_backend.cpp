@@ -155,10 +155,10 @@ void LoopbackBackend::release_tray() { desktop_.release_tray(); }
 Dialogs& LoopbackBackend::dialogs() { return *dialogs_; }
 Opener& LoopbackBackend::opener() { return *opener_; }
 
-std::vector<Monitor> LoopbackBackend::monitors() { return {Monitor{0, 0, 1920, 1080, 1.0}}; }
+std::vector<Monitor> LoopbackBackend::monitors() { return desktop_.monitors(); }
 
-// The virtual pointer rests in the middle of the one monitor.
-std::optional<std::pair<double, double>> LoopbackBackend::cursor_position() { return std::pair{960.0, 540.0}; }
+// None when the test has taken the pointer away: then the pointer query fails, as it can on a real desktop.
+std::optional<std::pair<double, double>> LoopbackBackend::cursor_position() { return desktop_.pointer(); }
 
 std::string LoopbackBackend::transport_script() const { return std::string(transport_source()); }
 

@@ -122,6 +122,7 @@ Result<std::unique_ptr<BackendWindow>> VirtualDesktop::create_window(const Windo
   state->visible = desc.visible;
   state->w = desc.w;
   state->h = desc.h;
+  state->desc = desc;
   {
     std::lock_guard lock(mu_);
     if (windows_.contains(desc.label)) return fail("a window labelled " + desc.label + " exists already");
@@ -156,11 +157,7 @@ std::optional<std::string> VirtualDesktop::label_for_token(const std::string& to
   return std::nullopt;
 }
 
-std::optional<std::string> VirtualDesktop::page_path(const std::string& label) const {
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  std::string url = it->second->url;
+std::string page_address(std::string url, const std::string& token) {
   // The fragment stays last; the token joins the query.
   std::string fragment;
   if (auto hash = url.find('#'); hash != std::string::npos) {
@@ -169,8 +166,15 @@ std::optional<std::string> VirtualDesktop::page_path(const std::string& label) c
   }
   if (url.empty() || url.front() != '/') url.insert(url.begin(), '/');
   url += url.find('?') == std::string::npos ? "?w=" : "&w=";
-  url += it->second->token;
+  url += token;
   return url + fragment;
+}
+
+std::optional<std::string> VirtualDesktop::page_path(const std::string& label) const {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return page_address(it->second->url, it->second->token);
 }
 
 bool VirtualDesktop::minimize(const std::string& label) {
@@ -211,6 +215,25 @@ bool VirtualDesktop::destroy_state(const std::shared_ptr<WindowState>& state, bo
   log_.add("destroy " + label);
   if (on_destroyed) on_destroyed(label, report);
   return true;
+}
+
+void VirtualDesktop::set_screen(VirtualScreen screen) {
+  std::string text = screen_log_text(screen);
+  {
+    std::lock_guard lock(mu_);
+    screen_ = std::move(screen);
+  }
+  log_.add(std::move(text));
+}
+
+std::vector<Monitor> VirtualDesktop::monitors() const {
+  std::lock_guard lock(mu_);
+  return screen_.monitors;
+}
+
+std::optional<std::pair<double, double>> VirtualDesktop::pointer() const {
+  std::lock_guard lock(mu_);
+  return screen_.pointer;
 }
 
 void VirtualDesktop::set_tray(const TrayDesc& desc, TrayCallbacks callbacks) {

@@ -1,6 +1,7 @@
 #pragma once
 // The test host's stand-in for a desktop: windows that keep only their state (visible, minimized, focused,
-// size) and the token their page addresses carry, one 1920x1080 monitor at scale 1, a tray that is a
+// size), the description they were built from and the token their page addresses carry, a screen of monitors
+// and a pointer that a test may change (one 1920x1080 monitor at scale 1 until it does), a tray that is a
 // description, a save panel answered from a queue, and an opener that only writes down the address. Every
 // operation the shell asks for goes into the activity log. All of it is safe to read from any thread.
 #include <deque>
@@ -15,14 +16,19 @@
 #include <shell/backend.hpp>
 
 #include "activity_log.hpp"
+#include "virtual_screen.hpp"
 
 namespace shell::loopback {
 
 struct WindowState {
   std::string label, url, token;
   bool visible = true, minimized = false, focused = false, destroyed = false;
-  double w = 0, h = 0;
+  double w = 0, h = 0;  // the current inner size
+  WindowDesc desc;      // as built; later changes of size or visibility leave it alone
 };
+
+// A page address relative to the server root with the window's token in its query: "/index.html?w=...".
+std::string page_address(std::string url, const std::string& token);
 
 // One queued answer for the save panel.
 struct SaveAnswer {
@@ -48,6 +54,11 @@ class VirtualDesktop {
   bool destroy(const std::string& label, bool report = false);
   // Set once by the backend before any window exists: runs outside the lock after every destruction.
   std::function<void(const std::string& label, bool report)> on_destroyed;
+
+  // Screen (the backend's monitors() and cursor_position() read it; a test sets it).
+  void set_screen(VirtualScreen screen);
+  std::vector<Monitor> monitors() const;
+  std::optional<std::pair<double, double>> pointer() const;
 
   // Tray.
   void set_tray(const TrayDesc& desc, TrayCallbacks callbacks);
@@ -77,6 +88,7 @@ class VirtualDesktop {
   ActivityLog& log_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<WindowState>> windows_;  // by label; destroyed ones removed
+  VirtualScreen screen_;
   std::optional<TrayDesc> tray_;
   TrayCallbacks tray_callbacks_;
   struct WaitingSave {

@@ -78,6 +78,22 @@ TEST(VirtualDesktop, AnOldHandleDoesNotDestroyALaterWindowOfTheSameLabel) {
   EXPECT_TRUE(desk.window("card-1"));
 }
 
+TEST(VirtualDesktop, TheScreenIsOneMonitorUntilATestSetsAnother) {
+  ActivityLog log;
+  VirtualDesktop desk(log);
+  EXPECT_EQ(desk.monitors(), (std::vector<Monitor>{{0, 0, 1920, 1080, 1.0}}));
+  EXPECT_EQ(desk.pointer(), (std::pair{960.0, 540.0}));
+
+  desk.set_screen({{{0, 0, 1920, 1080, 1.0}, {1920, 0, 2880, 1620, 1.5}}, std::pair{2500.0, 300.0}});
+  EXPECT_EQ(desk.monitors(), (std::vector<Monitor>{{0, 0, 1920, 1080, 1.0}, {1920, 0, 2880, 1620, 1.5}}));
+  EXPECT_EQ(desk.pointer(), (std::pair{2500.0, 300.0}));
+  desk.set_screen({{}, std::nullopt});
+  EXPECT_TRUE(desk.monitors().empty());
+  EXPECT_FALSE(desk.pointer());
+  EXPECT_EQ(log.texts(),
+            (std::vector<std::string>{"screen set 2 monitors, pointer 2500,300", "screen set 0 monitors, no pointer"}));
+}
+
 TEST(VirtualDesktop, SavePanelsTakeQueuedAnswersInOrder) {
   ActivityLog log;
   VirtualDesktop desk(log);

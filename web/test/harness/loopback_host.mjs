@@ -99,12 +99,16 @@ export class LoopbackHost {
     try { return await Promise.race([this.exit, timeout]); } finally { clearTimeout(timer); }
   }
 
-  async control(method, what, body) {
-    const res = await request({
+  /** A control request whatever its answer: {status, body} (body as text). A text body is sent as it is. */
+  controlRaw(method, what, body) {
+    return request({
       port: this.port, method, path: `/__shell/control/${what}`,
       headers: { "x-ulvo-key": this.ready.key, ...(body === undefined ? {} : { "content-type": "application/json" }) },
-      body: body === undefined ? undefined : JSON.stringify(body),
+      body: body === undefined || typeof body === "string" ? body : JSON.stringify(body),
     });
+  }
+  async control(method, what, body) {
+    const res = await this.controlRaw(method, what, body);
     if (res.status !== 200) throw new Error(`control ${what}: HTTP ${res.status}: ${res.body}`);
     return JSON.parse(res.body);
   }
@@ -121,6 +125,8 @@ export class LoopbackHost {
   /** The user closes a window: answers {prevented}. */
   userClose(label = "main") { return this.control("POST", "close", { label }); }
   userMinimize(label = "main") { return this.control("POST", "minimize", { label }); }
+  /** The desktop's monitors ({x, y, w, h, scale, primary?}, physical px) and pointer ([x, y] or null) from now on. */
+  setScreen(monitors, pointer) { return this.control("POST", "screen", { monitors, pointer }); }
   /**
    * The next calls of cmd take these answers in order: {resolve: v}, {reject: "text"}, {hold: true} (with
    * resolve or reject, or alone to run the real command on release).

@@ -46,4 +46,52 @@ describe("windows", { skip }, () => {
     assert.deepEqual([shown.visible, shown.minimized, shown.focused], [true, false, true]);
     await page.close();
   }));
+
+  test("the screen control refuses a malformed screen with 400 and logs a screen it takes", () => withHost(async (host) => {
+    const monitor = { x: 0, y: 0, w: 1920, h: 1080, scale: 1 };
+    const refused = [
+      ["not JSON", "{", "the body must be a JSON object"],
+      ["no monitors", { pointer: null }, "`monitors` must be a list"],
+      ["no pointer key", { monitors: [] }, "`pointer` must be [x, y] or null"],
+      ["a pointer of one number", { monitors: [], pointer: [1] }, "`pointer` must be [x, y] or null"],
+      ["a text for a number", { monitors: [{ ...monitor, w: "1920" }], pointer: null }, "monitor 0: `w` must be a whole number"],
+      ["a fraction of a pixel", { monitors: [{ ...monitor, y: 0.5 }], pointer: null }, "monitor 0: `y` must be a whole number"],
+      ["no width", { monitors: [{ ...monitor, w: 0 }], pointer: null }, "monitor 0: `w` must be above 0"],
+      ["no height", { monitors: [{ ...monitor, h: -1 }], pointer: null }, "monitor 0: `h` must be above 0"],
+      ["scale 0", { monitors: [{ ...monitor, scale: 0 }], pointer: null }, "monitor 0: `scale` must be a number above 0"],
+      ["a misspelt key", { monitors: [{ ...monitor, hieght: 1 }], pointer: null }, "monitor 0: unknown key `hieght`"],
+      ["two primaries", { monitors: [{ ...monitor, primary: true }, { ...monitor, x: 1920, primary: true }], pointer: null },
+        "at most one monitor may be primary"],
+    ];
+    for (const [what, body, text] of refused) {
+      const res = await host.controlRaw("POST", "screen", body);
+      assert.deepEqual([res.status, res.body], [400, text], what);
+    }
+    assert.equal((await host.acts()).some((a) => a.startsWith("screen set")), false);
+
+    const secondary = { x: 1920, y: 0, w: 2880, h: 1620, scale: 1.5 };
+    assert.equal(await host.setScreen([secondary, { ...monitor, primary: true }], [2500, 300]), null);
+    assert.equal(await host.setScreen([], null), null);
+    assert.deepEqual((await host.acts()).filter((a) => a.startsWith("screen set")),
+      ["screen set 2 monitors, pointer 2500,300", "screen set 0 monitors, no pointer"]);
+  }));
+
+  test("the listing shows a built window's description and the address its page opens at", () => withHost(async (host) => {
+    await host.control("POST", "build", { label: "card-7", url: "/__fixture/card.html" });
+    const built = await host.window("card-7");
+    // The control endpoint builds with the label as title and every other field left at its default.
+    assert.deepEqual(built.desc, {
+      x: null, y: null, w: 800, h: 600, title: "card-7", decorations: true, transparent: false,
+      always_on_top: false, focused: true, skip_taskbar: false, all_workspaces: false, visible: true,
+      resizable: true, webview_transparent: false, webview_focus_on_create: true,
+    });
+    assert.deepEqual([built.width, built.height], [800, 600]);
+    assert.match(built.address, /^\/__fixture\/card\.html\?w=[0-9a-f]+$/);
+
+    // The address is the window's own: opened in a tab, its document gets the bridge.
+    const page = await openFixture(browser.context, host.origin + built.address);
+    assert.equal(await page.evaluate(() => typeof window.__ULVO_SHELL__?.invoke), "function");
+    assert.equal(host.origin + (await host.window("main")).address, host.ready.main);
+    await page.close();
+  }));
 });
