@@ -413,7 +413,18 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
     }
   }
 
+  // Logged before the client can hear anything of it, so that a retry it sends at once is logged after it.
+  auto record = [&] {
+    if (req.target.starts_with("/_fake/")) return;
+    entry.status = reply.unanswered ? 0 : reply.status;
+    entry.answered = std::chrono::system_clock::now();
+    std::lock_guard lock(mutex_);
+    entry.seq = next_seq_++;
+    if (log_.size() >= max_log_entries) log_.erase(log_.begin());
+    log_.push_back(std::move(entry));
+  };
   if (reply.unanswered) {
+    record();
     // cpp-httplib lets a handler write only an answer; the closed socket makes it give up on this one.
     shut_loopback_connection(port_, static_cast<std::uint16_t>(req.remote_port));
     res.status = 500;
@@ -434,13 +445,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
     res.set_content(reply.body, reply.content_type);
   }
 
-  if (req.target.starts_with("/_fake/")) return;
-  entry.status = reply.unanswered ? 0 : reply.status;
-  entry.answered = std::chrono::system_clock::now();
-  std::lock_guard lock(mutex_);
-  entry.seq = next_seq_++;
-  if (log_.size() >= max_log_entries) log_.erase(log_.begin());
-  log_.push_back(std::move(entry));
+  if (!reply.unanswered) record();
 }
 
 FakeService::Reply FakeService::service(LogEntry& entry, const RouteMatch& route, const httplib::Request& req,
