@@ -42,28 +42,22 @@ Result<Json> with_flow(shell::AppHandle app, Flow flow) {
 }
 
 Result<Json> sign_in(shell::AppHandle app, const AppCall& call) {
-  auto api_base = call.args.required<std::string>("apiBase");
-  if (!api_base) return std::unexpected(api_base.error());
-  auto device_name = call.args.required<std::string>("deviceName");
-  if (!device_name) return std::unexpected(device_name.error());
-  auto provider = call.args.required<std::string>("provider");
-  if (!provider) return std::unexpected(provider.error());
-  account::SignInArgs args{std::move(*api_base), std::move(*device_name), std::move(*provider)};
+  auto texts = required_texts<3>(call.args, {"apiBase", "deviceName", "provider"});
+  if (!texts) return std::unexpected(texts.error());
+  auto& [api_base, device_name, provider] = *texts;
+  account::SignInArgs args{std::move(api_base), std::move(device_name), std::move(provider)};
   return with_flow(app, [&](account::FlowEnv& env, const account::FlowOptions& options) {
     return account::sign_in(args, env, options);
   });
 }
 
 Result<Json> calendar_authorize(shell::AppHandle app, const AppCall& call) {
-  auto api_base = call.args.required<std::string>("apiBase");
-  if (!api_base) return std::unexpected(api_base.error());
-  auto token = call.args.required<std::string>("token");
-  if (!token) return std::unexpected(token.error());
-  auto provider = call.args.required<std::string>("provider");
-  if (!provider) return std::unexpected(provider.error());
+  auto texts = required_texts<3>(call.args, {"apiBase", "token", "provider"});
+  if (!texts) return std::unexpected(texts.error());
   auto hint = call.args.optional<std::string>("hint");
   if (!hint) return std::unexpected(hint.error());
-  account::CalendarArgs args{std::move(*api_base), std::move(*token), std::move(*provider), std::move(*hint)};
+  auto& [api_base, token, provider] = *texts;
+  account::CalendarArgs args{std::move(api_base), std::move(token), std::move(provider), std::move(*hint)};
   return with_flow(app, [&](account::FlowEnv& env, const account::FlowOptions& options) {
     return account::calendar_authorize(args, env, options);
   });

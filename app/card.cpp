@@ -18,12 +18,9 @@ std::unique_lock<std::mutex> lock_slot(const shell::AppHandle& app, CardSlot& sl
 }
 
 Result<Json> show_call_card(shell::AppHandle app, const AppCall& call) {
-  auto id = call.args.required<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto title = call.args.required<std::string>("title");
-  if (!title) return std::unexpected(title.error());
-  auto app_name = call.args.required<std::string>("appName");
-  if (!app_name) return std::unexpected(app_name.error());
+  auto texts = required_texts<3>(call.args, {"id", "title", "appName"});
+  if (!texts) return std::unexpected(texts.error());
+  auto& [id, title, app_name] = *texts;
 
   auto& slot = app.state<CardSlot>();
   auto held = lock_slot(app, slot);
@@ -36,7 +33,7 @@ Result<Json> show_call_card(shell::AppHandle app, const AppCall& call) {
     slot.subject = std::move(previous);
     return Json(false);
   }
-  slot.subject = CardSubject{std::move(*id), std::move(*title), std::move(*app_name), label};
+  slot.subject = CardSubject{std::move(id), std::move(title), std::move(app_name), label};
   // The new card is on screen before the old one goes.
   if (previous) close_card_window(app, previous->label);
   return Json(true);
@@ -62,15 +59,14 @@ Result<Json> hide_call_card(shell::AppHandle app, const AppCall& call) {
 }
 
 Result<Json> card_answer(shell::AppHandle app, const AppCall& call) {
-  auto action = call.args.required<std::string>("action");
-  if (!action) return std::unexpected(action.error());
-  auto id = call.args.required<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto ended = end_card(app, *id);
+  auto texts = required_texts<2>(call.args, {"action", "id"});
+  if (!texts) return std::unexpected(texts.error());
+  auto& [action, id] = *texts;
+  auto ended = end_card(app, id);
   if (!ended) return Json(nullptr);
   // Outside the lock: both reach the main thread.
-  if (*action == "open" || *action == "record") show_main_window(app);
-  Json answer = {{"id", std::move(ended->id)}, {"action", std::move(*action)}, {"app", std::move(ended->app)}};
+  if (action == "open" || action == "record") show_main_window(app);
+  Json answer = {{"id", std::move(ended->id)}, {"action", std::move(action)}, {"app", std::move(ended->app)}};
   (void)app.emit_to(main_label, card_event, answer);
   return Json(nullptr);
 }

@@ -1,6 +1,5 @@
 #include "app/notify.hpp"
 
-#include <array>
 #include <cassert>
 #include <utility>
 
@@ -58,25 +57,14 @@ Result<Json> notice_status(shell::AppHandle, const AppCall&) { return notify_uns
 Result<Json> request_notices(shell::AppHandle, const AppCall&) { return notify_unsupported::request(); }
 Result<Json> open_notice_settings(shell::AppHandle, const AppCall&) { return Json(notify_unsupported::open_settings()); }
 
-// Reads the three texts in the order of keys; the first failure decides.
-Result<std::array<std::string, 3>> three_texts(const AppCall& call, std::array<const char*, 3> keys) {
-  std::array<std::string, 3> out;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    auto text = call.args.required<std::string>(keys[i]);
-    if (!text) return std::unexpected(text.error());
-    out[i] = std::move(*text);
-  }
-  return out;
-}
-
 Result<Json> post_call_notice(shell::AppHandle, const AppCall& call) {
-  auto texts = three_texts(call, {"id", "title", "body"});
+  auto texts = required_texts<3>(call.args, {"id", "title", "body"});
   if (!texts) return std::unexpected(texts.error());
   return Json(notify_unsupported::post((*texts)[0], (*texts)[1], (*texts)[2]));
 }
 
 Result<Json> post_update_notice(shell::AppHandle, const AppCall& call) {
-  auto texts = three_texts(call, {"version", "title", "body"});
+  auto texts = required_texts<3>(call.args, {"version", "title", "body"});
   if (!texts) return std::unexpected(texts.error());
   return Json(notify_unsupported::post((*texts)[0], (*texts)[1], (*texts)[2]));
 }

@@ -1,7 +1,6 @@
 // The call card commands on the fake backend. The card commands wait for the main thread, so their tasks run
 // on a thread of their own while the test's (main) thread runs the loop.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -15,21 +14,7 @@ using namespace std::chrono_literals;
 using shell::Json;
 using shell::fake::FakeBackend;
 using testing::AppHarness;
-
-// Runs the queued tasks on a worker while this thread drains the loop, until the worker is done and the loop
-// is idle. Every wait of a task for the main thread is bounded, so the worker always ends.
-void settle_on_worker(FakeBackend& fake) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    fake.tasks().run_tasks();
-    done = true;
-  });
-  while (!done) {
-    if (fake.drain() == 0) std::this_thread::sleep_for(1ms);
-  }
-  worker.join();
-  fake.settle();
-}
+using testing::settle_on_worker;
 
 // A window "card-x" beside main that may listen to events, to show that the card's answer goes to main only.
 AppHarness harness() {
@@ -235,9 +220,7 @@ TEST(CallCard, APageThatAsksDuringTheBuildFindsItsSubject) {
     EXPECT_EQ(c.show("new", "Retro", "Teams"), Json(true));
     fake.on_build = nullptr;
     if (reader.joinable()) {
-      while (!fake.page("card-1")->answer(asked)) {
-        if (fake.drain() == 0) std::this_thread::sleep_for(1ms);
-      }
+      testing::drain_until(fake, [&] { return fake.page("card-1")->answer(asked).has_value(); });
       reader.join();
     }
     auto got = fake.page("card-1")->answer(asked);

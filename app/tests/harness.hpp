@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <capture/plugin/capture_plugin.hpp>
 #include <shell/backend.hpp>
@@ -71,6 +73,31 @@ class AppHarness {
   shell::fake::FakeBackend* fake_ = nullptr;
   std::unique_ptr<shell::Result<shell::App>> app_;
 };
+
+// Runs the fake loop until done holds.
+inline void drain_until(shell::fake::FakeBackend& fake, const std::function<bool()>& done) {
+  while (!done()) {
+    if (fake.drain() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Runs work on a thread of its own while this (main) thread runs the loop, for work that waits for the main
+// thread. Every such wait is bounded, so work always returns.
+inline void run_beside_loop(shell::fake::FakeBackend& fake, const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  drain_until(fake, [&] { return done.load(); });
+  worker.join();
+}
+
+// The queued tasks beside the loop, then the loop and the tasks until both are idle.
+inline void settle_on_worker(shell::fake::FakeBackend& fake) {
+  run_beside_loop(fake, [&] { fake.tasks().run_tasks(); });
+  fake.settle();
+}
 
 // Opens a recording through the capture core on the linked (fake) audio backend; the test's XDG_DATA_HOME
 // takes the file. Each call gets its own file name, so parallel tests never share one.

@@ -1,8 +1,5 @@
 // The notice commands of a build without system notices, the meeting offers' reader, offer_state, and the
 // argument texts of the card and notice commands.
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "app/card.hpp"
 #include "app/notify.hpp"
@@ -11,7 +8,6 @@
 namespace ulvo::app {
 namespace {
 
-using namespace std::chrono_literals;
 using shell::Json;
 using testing::AppHarness;
 using testing::rejection;
@@ -147,15 +143,7 @@ TEST(CardAndNoticeArguments, NameTheKeyAndTheCommand) {
 // offer_state waits for the main thread: it runs on a worker while this thread runs the loop.
 Json offer_state_on_worker(AppHarness& h, const shell::AppHandle& app) {
   Json out;
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    out = offer_state(app);
-    done = true;
-  });
-  while (!done) {
-    if (h.fake().drain() == 0) std::this_thread::sleep_for(1ms);
-  }
-  worker.join();
+  testing::run_beside_loop(h.fake(), [&] { out = offer_state(app); });
   return out;
 }
 
@@ -204,16 +192,7 @@ TEST(OfferState, IsTheCommandsAnswer) {
   AppHarness h;
   h.run([&](shell::AppHandle) {
     auto id = h.invoke("offer_state");
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      h.fake().tasks().run_tasks();
-      done = true;
-    });
-    while (!done) {
-      if (h.fake().drain() == 0) std::this_thread::sleep_for(1ms);
-    }
-    worker.join();
-    h.fake().drain();
+    testing::settle_on_worker(h.fake());
     auto got = h.answer(id);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->value.dump(), R"({"front":true,"recording":false})");

@@ -5,6 +5,8 @@
 // setup). A listed name without a body is left unhandled, so the shell answers "Command {name} not found".
 // A body reads its arguments through call.args in the order of its row (the first failure decides) and
 // answers a value or an error; a throw becomes a rejection with its text.
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +28,19 @@ struct AppCall {
 };
 
 using AppCommandBody = std::function<shell::Result<shell::Json>(shell::AppHandle, const AppCall&)>;
+
+// The required string arguments under keys, read in this order: the first failure decides.
+template <std::size_t N>
+shell::Result<std::array<std::string, N>> required_texts(const shell::Args& args,
+                                                         const std::array<std::string_view, N>& keys) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto text = args.required<std::string>(keys[i]);
+    if (!text) return std::unexpected(text.error());
+    out[i] = std::move(*text);
+  }
+  return out;
+}
 
 // Managed state. Safe from any thread; copies share one registry.
 class AppCommands {
