@@ -106,6 +106,15 @@ std::expected<void, std::string> FakeService::configure_json(const json& given) 
   } catch (const json::exception& e) {
     return std::unexpected(std::string("bad configuration: ") + e.what());
   }
+  if (given.contains("meetings")) {
+    if (given["meetings"] == "open") {
+      next.meetings = MeetingsMode::Open;
+    } else if (given["meetings"] == "strict") {
+      next.meetings = MeetingsMode::Strict;
+    } else {
+      return std::unexpected(R"(bad configuration: meetings is "open" or "strict")");
+    }
+  }
   if (given.contains("account")) {
     if (auto read = read_account_config(given["account"], next.account); !read) return read;
   }
@@ -212,6 +221,13 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
       return {400, R"({"error":"not JSON"})"};
     }
     return outcome(add_accounts_json(given));
+  }
+  if (constexpr std::string_view meetings = "/_fake/recordings";
+      path == meetings || path.starts_with("/_fake/recordings/")) {
+    std::lock_guard lock(mutex_);
+    std::string_view rest = std::string_view(path).substr(meetings.size());
+    MeetingAnswer answer = meetings_.control(method, rest, body, meeting_owner_of(options_.user));
+    return {answer.status, answer.body};
   }
   if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};
   if (method == "GET" && path == "/_fake/diag") {

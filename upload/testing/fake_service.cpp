@@ -85,6 +85,12 @@ std::optional<std::uint32_t> piece_query(const RouteMatch& route) {
   return n;
 }
 
+// The meeting store's paths first; the rest of /v1/recordings/ belongs to the audio routes.
+RouteOutcome route_any(std::string_view method, std::string_view target, RouteMatch& out) {
+  if (std::optional<RouteOutcome> outcome = route_meeting_request(method, target, out)) return *outcome;
+  return route_request(method, target, out);
+}
+
 }  // namespace
 
 std::unique_ptr<FakeService> FakeService::start(Options options) {
@@ -214,7 +220,7 @@ void FakeService::add_proxy_rule(const FaultRule& rule) {
     if (line_method == "OPTIONS") return false;
     std::string target(line.substr(first + 1, second - first - 1));
     RouteMatch match;
-    std::string name = route_request(line_method, target, match) == RouteOutcome::UnknownPath ? "" : match.name;
+    std::string name = route_any(line_method, target, match) == RouteOutcome::UnknownPath ? "" : match.name;
     return (method.empty() || method == line_method) && (route.empty() || route == name) &&
            (!pattern || std::regex_search(target, *pattern));
   };
@@ -261,6 +267,8 @@ void FakeService::reset() {
   diagnostics_.clear();
   grants_.clear();
   flows_.clear();
+  meetings_.clear();
+  landed_.reset();
 }
 
 std::vector<LogEntry> FakeService::log() const {
@@ -321,6 +329,8 @@ std::uint64_t FakeService::stored_bytes_locked() const {
 }
 
 void FakeService::store_audio(const std::string& id, std::uint32_t piece, StoredAudio audio) {
+  // Piece 0 is the whole recording, however it arrived; service() tells its meeting, knowing the caller.
+  if (piece == 0) landed_ = id;
   audio_[{id, piece}] = std::move(audio);
 }
 
@@ -344,7 +354,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
     reply = control(req.method, req.target, body);
   } else {
     RouteMatch route;
-    RouteOutcome outcome = route_request(req.method, req.target, route);
+    RouteOutcome outcome = route_any(req.method, req.target, route);
     if (outcome != RouteOutcome::UnknownPath) {
       entry.route = route.name;
       entry.id = route.id;
@@ -405,6 +415,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
           reply = diag(req, body);
         } else if (is_account_route(route.name)) {
           reply = account_route(entry, route, req, body);
+        } else if (is_meeting_route(route.name)) {
+          reply = meeting_route(route, req, body);
         } else {
           reply = service(entry, route, req, body);
         }
@@ -448,10 +460,23 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
   if (!reply.unanswered) record();
 }
 
+std::string FakeService::caller_of(const httplib::Request& req) const {
+  std::optional<FakeAccount> account = account_for(req);
+  return account ? meeting_owner_of(account->user) : std::string();
+}
+
+FakeService::Reply FakeService::meeting_route(const RouteMatch& route, const httplib::Request& req,
+                                              const std::string& body) {
+  MeetingCall call{route.name, route.id, caller_of(req), body, is_json_body(req)};
+  std::lock_guard lock(mutex_);
+  MeetingAnswer answer = meetings_.serve(call);
+  return {answer.status, answer.body};
+}
+
 FakeService::Reply FakeService::service(LogEntry& entry, const RouteMatch& route, const httplib::Request& req,
                                         const std::string& body) {
+  std::string caller = caller_of(req);
   std::lock_guard lock(mutex_);
-  if (stored_bytes_locked() + body.size() > max_stored_bytes) return {507, R"({"error":"the fake is full"})"};
   // Decoded query values for the log, where the route reads the strict upload query.
   std::string_view raw = route.raw_query;
   if (route.name == "mp-complete") {
@@ -460,15 +485,24 @@ FakeService::Reply FakeService::service(LogEntry& entry, const RouteMatch& route
   }
   if (auto decoded = read_strict_query(raw)) entry.query = *decoded;
 
-  if (route.name == "chunks-open") return chunks_open(route, req, body);
-  if (route.name == "chunk-put") return chunk_put(route, req, body);
-  if (route.name == "join") return join(route, req, body);
-  if (route.name == "audio-put") return audio_put(route, req, body);
-  if (route.name == "mp-begin") return mp_begin(route, req, body);
-  if (route.name == "mp-part") return mp_part(route, body);
-  if (route.name == "mp-complete") return mp_complete(route, req, body);
-  if (route.name == "pieces") return pieces(route, req, body);
-  return chunks_delete(route, body);
+  if (std::optional<MeetingAnswer> refused = meetings_.admit_audio(route.id, caller, config_.meetings)) {
+    return {refused->status, refused->body};
+  }
+  if (stored_bytes_locked() + body.size() > max_stored_bytes) return {507, R"({"error":"the fake is full"})"};
+  Reply reply = [&]() -> Reply {
+    if (route.name == "chunks-open") return chunks_open(route, req, body);
+    if (route.name == "chunk-put") return chunk_put(route, req, body);
+    if (route.name == "join") return join(route, req, body);
+    if (route.name == "audio-put") return audio_put(route, req, body);
+    if (route.name == "mp-begin") return mp_begin(route, req, body);
+    if (route.name == "mp-part") return mp_part(route, body);
+    if (route.name == "mp-complete") return mp_complete(route, req, body);
+    if (route.name == "pieces") return pieces(route, req, body);
+    return chunks_delete(route, body);
+  }();
+  if (landed_) meetings_.audio_stored(*landed_, caller, audio_[{*landed_, 0}].bytes.size());
+  landed_.reset();
+  return reply;
 }
 
 FakeService::Reply FakeService::chunks_open(const RouteMatch& route, const httplib::Request& req,

@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
 // It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
-// answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, and speaks CORS to loopback origins.
+// answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, keeps the meetings of
+// /v1/recordings, and speaks CORS to loopback origins.
 // For the desktop program it plays the service's side of signing in and of connecting a calendar.
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "upload/testing/fake_account.hpp"
+#include "upload/testing/fake_meetings.hpp"
 #include "upload/testing/fake_query.hpp"
 #include "upload/testing/fault_proxy.hpp"
 
@@ -108,6 +110,7 @@ struct FakeConfig {
   std::string answer = R"({"status":"uploaded","error":null})";
   std::string pieces_conflict_body{};
   FakeAccountConfig account{};
+  MeetingsMode meetings = MeetingsMode::Open;
 };
 
 // A token the fake accepts, with what /v1/me answers for it: {"user": user} followed by the members of `me`.
@@ -158,7 +161,8 @@ class FakeService {
   void release(const std::string& latch);
   // Seeds an account; a token seeded again takes the newer account.
   void add_account(const std::string& token, FakeAccount account);
-  // Forgets data, log, rules, latches, configuration, seeded accounts, diagnostics, sign-in codes and calendar flows.
+  // Forgets data, log, rules, latches, configuration, seeded accounts, diagnostics, sign-in codes, calendar flows
+  // and meetings.
   void reset();
 
   std::vector<LogEntry> log() const;
@@ -216,6 +220,8 @@ class FakeService {
   std::uint64_t stored_bytes_locked() const;
   void add_proxy_rule(const FaultRule& rule);
   std::optional<FakeAccount> account_for(const httplib::Request& req) const;
+  std::string caller_of(const httplib::Request& req) const;  // the owner of the meetings the bearer's user makes
+  Reply meeting_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
 
   Reply me(const httplib::Request& req) const;
   Reply diag(const httplib::Request& req, const std::string& body);
@@ -254,6 +260,8 @@ class FakeService {
   std::map<std::pair<std::string, std::uint32_t>, StoredAudio> audio_;
   std::map<std::string, std::map<std::uint32_t, std::vector<std::string>>> streams_;
   std::map<std::string, Upload> uploads_;
+  FakeMeetings meetings_;
+  std::optional<std::string> landed_;  // the id whose whole audio the running route stored, for its meeting
   std::map<std::string, FakeAccount> accounts_;
   std::vector<nlohmann::ordered_json> diagnostics_;
   std::map<std::string, Grant> grants_;  // by code, until its first use

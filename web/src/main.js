@@ -6,7 +6,7 @@ import { createHidden } from "./api/hidden.js";
 import { createRecordingsApi } from "./api/recordings.js";
 import { createSession } from "./api/session.js";
 import { newUuid } from "./api/uuid.js";
-import { currentRouter, installPage, platform } from "./app/page.js";
+import { currentRouter, installPage, platform, uploadQueue } from "./app/page.js";
 import { start } from "./app/start.js";
 import { identifyUser, postDiag, reportError, resetAnalytics } from "./diag/report.js";
 import { recordEvent } from "./diag/trail.js";
@@ -14,6 +14,7 @@ import { scheduler } from "./kit/scheduler.js";
 import { userAgent } from "./platform/agent.js";
 import { createBridge } from "./platform/bridge.js";
 import { createDesktopPlatform } from "./platform/desktop.js";
+import { asideCards, parkedSweep } from "./meetings/asides.js";
 import { listenTray } from "./platform/tray.js";
 import { host } from "./shared/host.js";
 import { apiBase, buildMark } from "./shared/settings.js";
@@ -24,8 +25,6 @@ import { currentLanguage } from "./strings/index.js";
 const laterParts = {
   /** @type {() => (() => void)[]} */
   userCacheClearers: () => [],
-  /** @param {string} _recordingId @param {number} _sent @param {number} _total */
-  uploadProgress: (_recordingId, _sent, _total) => {},
   /** The macOS update flow and application menu; nothing on the other surfaces. */
   startMacFlows: () => {},
 };
@@ -37,7 +36,7 @@ const language = () => currentLanguage;
 bridge
   .listenEvent("ulvo://upload-reach", (event) => {
     const reach = event?.payload;
-    if (reach && typeof reach === "object") laterParts.uploadProgress(reach.recordingId, reach.sent, reach.total);
+    if (reach && typeof reach === "object") uploadQueue().noteUploadReach(reach);
   })
   .catch(() => {});
 
@@ -76,6 +75,22 @@ if (app) {
     { root: app, platform: desktop },
     {
       ...laterParts,
+      startUploads: () => uploadQueue().startUploads(),
+      onRecordingRenamed: (listener) => uploadQueue().onRecordingRenamed(listener),
+      currentRecordingId: (id) => uploadQueue().currentRecordingId(id),
+      uploadProgress: (recordingId, sent, total) => uploadQueue().noteUploadReach({ recordingId, sent, total }),
+      parkedSweep,
+      sidePanels: [
+        () => {
+          const queue = uploadQueue();
+          return asideCards({
+            stalledUploads: () => queue.stalledUploads(),
+            onPendingCount: (fn) => queue.onPendingCount(fn),
+            onUploadProgress: (fn) => queue.onUploadProgress(fn),
+            record: recordEvent,
+          });
+        },
+      ],
       screens: {
         /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
         signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),

@@ -1,5 +1,12 @@
 // The page-wide instances: the platform given to start, the router, the session, the service client and the
 // stores that every screen shares. main.js installs them once; screens reach them through the names below.
+import { newUuid } from "../api/uuid.js";
+import { reportError } from "../diag/report.js";
+import { recordEvent } from "../diag/trail.js";
+import { scheduler } from "../kit/scheduler.js";
+import { createLivePush } from "../live/push.js";
+import { host } from "../shared/host.js";
+import { createUploadQueue } from "../uploads/queue.js";
 
 /**
  * @typedef {Record<string, any>} PageUser
@@ -13,7 +20,7 @@
  * @typedef {import("../api/request.js").ApiRequest} ApiRequest
  * @typedef {{ hideMeeting(id: string): void, isHiddenMeeting(id: string): boolean,
  *             withoutHidden<T>(rows: T[]): T[] }} HiddenStore
- * @typedef {{ createRecording(...args: any[]): Promise<any> }} RecordingsApi
+ * @typedef {ReturnType<typeof import("../api/recordings.js").createRecordingsApi>} RecordingsApi
  * @typedef {{ session: PageSession, api: { apiRequest: ApiRequest }, hidden?: HiddenStore,
  *             recordings?: RecordingsApi, me?: () => Promise<any> }} PageParts
  */
@@ -26,6 +33,10 @@ let router = null;
 let parts = null;
 /** @type {string | null} */
 let meetingInFront = null;
+/** @type {ReturnType<typeof createUploadQueue> | null} */
+let queue = null;
+/** @type {ReturnType<typeof createLivePush> | null} */
+let live = null;
 
 /** @returns {any} the platform given to start */
 export function platform() {
@@ -104,12 +115,58 @@ export const isHiddenMeeting = (id) => hidden().isHiddenMeeting(id);
 /** @template T @param {T[]} rows @returns {T[]} */
 export const withoutHidden = (rows) => hidden().withoutHidden(rows);
 
-/** @param {any[]} args */
+/** @type {RecordingsApi["createRecording"]} */
 export const createRecording = (...args) => {
   const recordings = installed().recordings;
   if (!recordings) return Promise.reject(new Error("the recordings client is not installed"));
   return recordings.createRecording(...args);
 };
+
+/** The page's one document, or null under tests without a DOM. */
+function pageDocument() {
+  return typeof document === "undefined" ? null : document;
+}
+
+/**
+ * The page's one upload queue, made at its first use: every screen that queues, deletes or shows an upload
+ * shares its records, its lock and its timer.
+ * @returns {ReturnType<typeof createUploadQueue>}
+ */
+export function uploadQueue() {
+  if (queue) return queue;
+  const recordings = installed().recordings;
+  if (!recordings) throw new Error("the recordings client is not installed");
+  queue = createUploadQueue({
+    storage: () => host.storage(),
+    scheduler,
+    platform: () => platform(),
+    api: {
+      createRecording: recordings.createRecording.bind(recordings),
+      readRecording: (id) => recordings.readRecording(id),
+      patchRecording: (id, body) => recordings.patchRecording(id, body),
+      deleteRecording: (id) => recordings.deleteRecording(id),
+      newUuid: () => newUuid(),
+      hideMeeting: (id) => hideMeeting(id),
+    },
+    currentUser: () => currentUser(),
+    report: reportError,
+    record: recordEvent,
+    doc: pageDocument(),
+  });
+  return queue;
+}
+
+/**
+ * The page's one live push: at most one recording is pushed while it grows.
+ * @returns {ReturnType<typeof createLivePush>}
+ */
+export function livePush() {
+  if (live) return live;
+  const doc = pageDocument();
+  if (!doc) throw new Error("the live push needs the page's document");
+  live = createLivePush({ platform: () => platform(), scheduler, record: recordEvent, report: reportError, doc });
+  return live;
+}
 
 /** @returns {string | null} the meeting of the screen in front, for problem reports */
 export function currentMeetingId() {
@@ -127,4 +184,6 @@ export function resetPage() {
   router = null;
   parts = null;
   meetingInFront = null;
+  queue = null;
+  live = null;
 }

@@ -31,8 +31,18 @@ function fromOf(options) {
 
 /** The builders by screen name, with the arguments the real screens take. */
 export const standInScreens = {
-  /** @param {any} _router @param {number} _adopted @param {unknown} _sidePanels */
-  meetings: (_router, _adopted, _sidePanels) => standIn("meetings", "meetings"),
+  /**
+   * The list's side panels stand after its head, and leave with it.
+   * @param {any} _router @param {number} _adopted
+   * @param {(() => { panels: { node?: HTMLElement }[], stop: () => void }) | undefined} sidePanels
+   */
+  meetings: (_router, _adopted, sidePanels) => {
+    const screen = standIn("meetings", "meetings");
+    if (!sidePanels) return screen;
+    const side = sidePanels();
+    for (const panel of side.panels) if (panel.node) screen.node.append(panel.node);
+    return { ...screen, stop: () => side.stop() };
+  },
   /** @param {any} _router @param {string} id @param {{ from?: Origin }} [options] */
   meeting: (_router, id, options) => standIn("meeting", null, { meetingId: id, ...fromOf(options) }),
   /** @param {any} _router @param {unknown} _recorder @param {unknown} _hooks @param {unknown} _attach */

@@ -1,57 +1,63 @@
 // What a stopped capture hands to the upload queue, built from the capture plug-in's stop report.
+import { finiteNumber, flag, nonEmptyText, toTenth, withoutAbsent } from "../record/values.js";
+
+/**
+ * The capture figures sent to the service as the upload's client text, keys in the order they are sent:
+ * build, ua, source, microphone, system, micBuffers, sysBuffers, micMeanDb, micPeakDb, sysMeanDb, sysPeakDb,
+ * bytes, stalls, restartsRecovered, longestGapSec, gaps, micSec, sysSec, deviceChanges, lastRestartError.
+ * A figure the report lacks (or carries in the wrong type) is left out.
+ * @typedef {Record<string, unknown>} CaptureClient
+ */
 
 /**
  * @typedef {Record<string, any>} RecordingReport
- * @typedef {{ audio: unknown, fileDurationSec: unknown, wallClockSec: unknown, pausedSec: unknown, pauses: unknown,
- *             lostSec: unknown, interruptions: unknown, restartAttempts: unknown, mime: unknown,
- *             client: Record<string, unknown> }} CaptureRecord
+ * @typedef {{ audio?: string, fileDurationSec?: number, wallClockSec?: number, pausedSec?: number,
+ *             pauses?: number, lostSec?: number, interruptions?: number, restartAttempts?: number,
+ *             mime?: string, client: CaptureClient }} CaptureRecord
  */
 
-/** Figures the service keeps to one decimal: the plug-in's floats carry noise beyond it. */
-/** @param {unknown} value */
-function tenth(value) {
-  return typeof value === "number" && Number.isFinite(value) ? Math.round(value * 10) / 10 : value;
-}
-
 /**
+ * The decibel and second figures go to one decimal: the plug-in's floats carry noise beyond it, and the
+ * service keeps no more.
  * @param {RecordingReport} report @param {{ build: string, ua: string }} page
  * @returns {CaptureRecord}
  */
 export function captureRecordOf(report, { build, ua }) {
   const r = report && typeof report === "object" ? report : {};
-  /** @type {Record<string, unknown>} */
-  const client = {
+  const client = withoutAbsent({
     build,
     ua,
-    source: r.source,
-    microphone: r.microphone,
-    system: r.system,
-    micBuffers: r.micBuffers,
-    sysBuffers: r.sysBuffers,
-    micMeanDb: tenth(r.micMeanDb),
-    micPeakDb: tenth(r.micPeakDb),
-    sysMeanDb: tenth(r.sysMeanDb),
-    sysPeakDb: tenth(r.sysPeakDb),
-    bytes: r.bytes,
-    stalls: r.stalls,
-    restartsRecovered: r.restartsRecovered,
-    longestGapSec: tenth(r.longestGapSec),
-    gaps: r.gaps,
-    micSec: tenth(r.micSec),
-    sysSec: tenth(r.sysSec),
-    deviceChanges: r.deviceChanges,
-  };
-  if (r.lastRestartError !== undefined) client.lastRestartError = r.lastRestartError;
+    source: nonEmptyText(r.source),
+    microphone: flag(r.microphone),
+    system: flag(r.system),
+    micBuffers: finiteNumber(r.micBuffers),
+    sysBuffers: finiteNumber(r.sysBuffers),
+    micMeanDb: toTenth(r.micMeanDb),
+    micPeakDb: toTenth(r.micPeakDb),
+    sysMeanDb: toTenth(r.sysMeanDb),
+    sysPeakDb: toTenth(r.sysPeakDb),
+    bytes: finiteNumber(r.bytes),
+    stalls: finiteNumber(r.stalls),
+    restartsRecovered: finiteNumber(r.restartsRecovered),
+    longestGapSec: toTenth(r.longestGapSec),
+    gaps: finiteNumber(r.gaps),
+    micSec: toTenth(r.micSec),
+    sysSec: toTenth(r.sysSec),
+    deviceChanges: finiteNumber(r.deviceChanges),
+    lastRestartError: nonEmptyText(r.lastRestartError),
+  });
   return {
-    audio: r.path,
-    fileDurationSec: r.fileDurationSec,
-    wallClockSec: r.wallClockSec,
-    pausedSec: r.pausedSec,
-    pauses: r.pauses,
-    lostSec: r.lostSec,
-    interruptions: r.stalls,
-    restartAttempts: r.restarts,
-    mime: r.mime,
+    ...withoutAbsent({
+      audio: nonEmptyText(r.path),
+      fileDurationSec: finiteNumber(r.fileDurationSec),
+      wallClockSec: finiteNumber(r.wallClockSec),
+      pausedSec: finiteNumber(r.pausedSec),
+      pauses: finiteNumber(r.pauses),
+      lostSec: finiteNumber(r.lostSec),
+      interruptions: finiteNumber(r.stalls),
+      restartAttempts: finiteNumber(r.restarts),
+      mime: nonEmptyText(r.mime),
+    }),
     client,
   };
 }

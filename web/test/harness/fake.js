@@ -106,6 +106,22 @@ export function headerOf(entry, name) {
   return entry.headers.find(([n]) => n.toLowerCase() === want)?.[1];
 }
 
+/**
+ * Seeds meetings, or replaces them by id: [{id, status?, audioBytes?, retryable?, error?, owner?, deleted?,
+ * audioSeconds?, ...any member the service answers with}]. The owner is the fake's own user unless named.
+ */
+export function seedMeetings(fake, records) {
+  return fake.control("POST", "/_fake/recordings", records);
+}
+
+/**
+ * The meetings the fake holds, in creation order: every member the service answers with, plus `owner`,
+ * `deleted`, `audioSeconds`, `bodyText` (the creation body as received) and `patches` (the PATCH bodies taken).
+ */
+export function meetings(fake) {
+  return fake.control("GET", "/_fake/recordings");
+}
+
 /** Starts the fake and waits (bounded) for its "listening on" line. */
 export async function startFake({ binary = fakeBinary(), token = FAKE_TOKEN, timeoutMs = 10000 } = {}) {
   const child = spawn(binary, ["--port", "0", "--token", token], { stdio: ["pipe", "pipe", "pipe"] });

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { createHidden } from "../../src/api/hidden.js";
 import { createRecordingsApi } from "../../src/api/recordings.js";
+import { ApiError } from "../../src/api/request.js";
 import { newUuid } from "../../src/api/uuid.js";
 
 const V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -87,6 +88,75 @@ describe("createRecording", () => {
       assert.equal(sent[0].options.body, row.body);
     });
   }
+});
+
+describe("one recording's calls", () => {
+  /** @param {(path: string, options: any) => unknown} [answer] */
+  const client = (answer = () => ({ id: "r1" })) => {
+    /** @type {{ path: string, method: string, body: unknown }[]} */
+    const sent = [];
+    const api = createRecordingsApi({
+      apiRequest: async (path, options = {}) => {
+        sent.push({ path, method: options.method ?? "GET", body: options.body });
+        return answer(path, options);
+      },
+      surface: "windows",
+      newUuid: () => "new-id",
+    });
+    return { api, sent };
+  };
+  /** @type {{ name: string, call: (api: any, id: string) => Promise<unknown>, id: string, path: string, method: string, body?: string }[]} */
+  const table = [
+    { name: "read", call: (api, id) => api.readRecording(id), id: "r 1/x", path: "/v1/recordings/r%201%2Fx", method: "GET" },
+    {
+      name: "patch",
+      call: (api, id) => api.patchRecording(id, { notes: "n", notesTimeline: [{ at: 1, text: "n" }] }),
+      id: "r1",
+      path: "/v1/recordings/r1",
+      method: "PATCH",
+      body: '{"notes":"n","notesTimeline":[{"at":1,"text":"n"}]}',
+    },
+    { name: "mark as recording", call: (api, id) => api.markRecording(id), id: "r1", path: "/v1/recordings/r1/recording", method: "POST" },
+    { name: "delete", call: (api, id) => api.deleteRecording(id), id: "r1", path: "/v1/recordings/r1", method: "DELETE" },
+  ];
+  for (const row of table) {
+    it(row.name, async () => {
+      const { api, sent } = client();
+      await row.call(api, row.id);
+      assert.deepEqual(sent, [{ path: row.path, method: row.method, body: row.body }]);
+    });
+    it(row.name + ": an id that cannot stand in a path rejects before anything is sent", async () => {
+      const { api, sent } = client();
+      for (const id of ["..", ".", ""]) await assert.rejects(row.call(api, id), /cannot stand in a URL/);
+      assert.deepEqual(sent, []);
+    });
+  }
+
+  const deletes = [
+    { name: "a recording the service does not know counts as deleted", status: 404, done: true },
+    { name: "one deleted already counts as deleted", status: 410, done: true },
+    { name: "a refusal passes to the caller", status: 403, done: false },
+    { name: "a server error passes to the caller", status: 500, done: false },
+  ];
+  for (const row of deletes) {
+    it("delete: " + row.name, async () => {
+      const { api } = client(() => {
+        throw new ApiError("refused", row.status);
+      });
+      const outcome = await api.deleteRecording("r1").then(
+        () => "done",
+        (/** @type {any} */ e) => e.status,
+      );
+      assert.equal(outcome, row.done ? "done" : row.status);
+    });
+  }
+
+  it("delete: a transport failure passes to the caller", async () => {
+    const { api } = client(() => {
+      throw new TypeError("Failed to fetch");
+    });
+    await assert.rejects(api.deleteRecording("r1"), TypeError);
+  });
 });
 
 describe("hidden meetings", () => {

@@ -30,8 +30,10 @@ export function spineRun() {
      * script the host before the page loads), the page opened with the given openApp options, then
      * fn({host, app, page, fake}).
      * @param {{accounts?: object[], hostArgs?: string[], fakeAudio?: string,
-     *   beforeOpen?: (host: import("../../harness/loopback_host.mjs").LoopbackHost) => Promise<unknown>}
-     *   & Parameters<typeof openApp>[1]} options
+     *   beforeOpen?: (host: import("../../harness/loopback_host.mjs").LoopbackHost) => Promise<unknown>,
+     *   storage?: Record<string, unknown> | ((host: import("../../harness/loopback_host.mjs").LoopbackHost) =>
+     *     Record<string, unknown> | Promise<Record<string, unknown>>)}
+     *   & Omit<NonNullable<Parameters<typeof openApp>[1]>, "storage">} options
      * @param {(ctx: {host: import("../../harness/loopback_host.mjs").LoopbackHost, app: Awaited<ReturnType<typeof openApp>>,
      *   page: import("playwright-core").Page, fake: import("../../harness/fake.js").FakeService}) => Promise<void>} fn
      */
@@ -43,7 +45,9 @@ export function spineRun() {
       let app = null;
       try {
         await beforeOpen?.(host);
-        app = await openApp(host, open);
+        // Storage that names the host's own folders is made once the host is there.
+        const storage = typeof open.storage === "function" ? await open.storage(host) : open.storage;
+        app = await openApp(host, { ...open, storage });
         await fn({ host, app, page: app.page, fake });
         const strays = (await host.invokes()).filter((e) => MACOS_ONLY.some((re) => re.test(e.cmd)));
         assert.deepEqual(strays, [], "commands of the macOS surface were sent");
