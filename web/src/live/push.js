@@ -6,6 +6,8 @@
 // Bursts run once at the start, every 90 s, and each time the window is shown again. One burst at a time:
 // the "live_push" lock keeps a shown-again burst from overlapping a timer's burst, and a burst stuck on a
 // push that never answers is taken over once its lease runs out.
+import { failureText } from "../diag/report.js";
+import { finiteNumber, nonEmptyText, toTenth, withoutAbsent } from "../record/values.js";
 import { BusyLock } from "../uploads/lock.js";
 
 /** Time between two timer bursts. */
@@ -33,22 +35,6 @@ const KEPT_STATS = 20;
  *   driver: string, startedAt: number }} LiveStats
  */
 
-/** @param {unknown} v @returns {number} a finite number, else 0 */
-function figure(v) {
-  return typeof v === "number" && Number.isFinite(v) ? v : 0;
-}
-
-/** @param {number} v @returns {number} */
-function tenth(v) {
-  return Math.round(v * 10) / 10;
-}
-
-/** @param {unknown} failure @returns {string} */
-function failureLine(failure) {
-  if (failure instanceof Error) return failure.message !== "" ? failure.message : String(failure);
-  return typeof failure === "string" ? failure : String(failure);
-}
-
 /**
  * One push's answer, read without trusting it: a missing or odd figure counts as 0, and `failed` counts
  * only as a non-empty text (the native side writes null when nothing failed).
@@ -57,20 +43,13 @@ function failureLine(failure) {
 export function readLiveAnswer(answer) {
   const a = /** @type {Record<string, unknown>} */ (answer !== null && typeof answer === "object" ? answer : {});
   return {
-    sent: figure(a.sent),
-    held: figure(a.held),
-    before: figure(a.before),
-    reach: figure(a.reach),
-    resynced: figure(a.resynced),
-    failed: typeof a.failed === "string" && a.failed !== "" ? a.failed : null,
+    sent: finiteNumber(a.sent) ?? 0,
+    held: finiteNumber(a.held) ?? 0,
+    before: finiteNumber(a.before) ?? 0,
+    reach: finiteNumber(a.reach) ?? 0,
+    resynced: finiteNumber(a.resynced) ?? 0,
+    failed: nonEmptyText(a.failed) ?? null,
   };
-}
-
-/**
- * @param {Record<string, unknown>} props @returns {Record<string, unknown>} without its null members
- */
-function present(props) {
-  return Object.fromEntries(Object.entries(props).filter(([, v]) => v !== null && v !== undefined));
 }
 
 /**
@@ -143,14 +122,14 @@ export function createLivePush({ platform, scheduler, record, report, doc }) {
   const summaryOf = (stats) => {
     const first = stats.firstHeld;
     const last = stats.lastHeld;
-    const sinceStart = (/** @type {number | null} */ at) => (at === null ? null : tenth((at - stats.startedAt) / 1000));
+    const sinceStart = (/** @type {number | null} */ at) => (at === null ? null : toTenth((at - stats.startedAt) / 1000));
     /** @type {number | null} */
     let leadSec = null;
     if (first && last && stats.leadBytes !== null && last.at > first.at) {
       const rate = (last.held - first.held) / ((last.at - first.at) / 1000);
-      if (rate > 0) leadSec = tenth(stats.leadBytes / rate);
+      if (rate > 0) leadSec = toTenth(stats.leadBytes / rate) ?? null;
     }
-    return present({
+    return withoutAbsent({
       recording_id: stats.id,
       driver: stats.driver,
       started_at: new Date(stats.startedAt).toISOString(),
@@ -160,7 +139,7 @@ export function createLivePush({ platform, scheduler, record, report, doc }) {
       failures: stats.failures,
       first_failure: stats.firstFailure,
       resynced: stats.resynced,
-      longest_gap_sec: stats.longestGapMs === null ? null : tenth(stats.longestGapMs / 1000),
+      longest_gap_sec: stats.longestGapMs === null ? null : toTenth(stats.longestGapMs / 1000),
       first_part_sec: sinceStart(stats.firstPartAt),
       first_held: first ? first.held : null,
       first_held_sec: first ? sinceStart(first.at) : null,
@@ -182,7 +161,7 @@ export function createLivePush({ platform, scheduler, record, report, doc }) {
   const failed = (stats, failure) => {
     stats.failures += 1;
     if (stats.firstFailure !== null) return;
-    stats.firstFailure = failureLine(failure);
+    stats.firstFailure = failureText(failure);
     // A discarded recording's chunks are given up anyway: its failures tell nobody anything.
     if (!stats.abandoned) report("live_upload_push", failure, { recording_id: stats.id });
   };

@@ -3,6 +3,7 @@
 // a meeting the service no longer knows, asks the service whether an upload whose answer was lost landed after
 // all, pays the typed notes after the audio, and removes the local file once the service has it.
 import { failureText } from "../diag/report.js";
+import { finiteNumber } from "../record/values.js";
 import { passGoesOn } from "./classify.js";
 import { createDrafts } from "./drafts.js";
 import { audioStem, rememberDone, rememberRefused, rememberUploaded } from "./ledgers.js";
@@ -35,17 +36,12 @@ const BACK_OFF_MS = [120_000, 5_000, 15_000, 45_000];
 const RENAMES_KEPT = 32;
 const STALLED_AFTER_MS = 300_000;
 
-/** @param {unknown} v @returns {number | null} */
-function finiteOr(v) {
-  return typeof v === "number" && Number.isFinite(v) ? v : null;
-}
-
 /**
  * The meeting's start: the queue time less the capture's wall-clock and paused time.
  * @param {CaptureRecord} capture @param {number} at @returns {string}
  */
 function startedAtOf(capture, at) {
-  const seconds = (finiteOr(capture.wallClockSec) ?? 0) + (finiteOr(capture.pausedSec) ?? 0);
+  const seconds = (finiteNumber(capture.wallClockSec) ?? 0) + (finiteNumber(capture.pausedSec) ?? 0);
   return new Date(Math.round(at - seconds * 1000)).toISOString();
 }
 
@@ -299,9 +295,9 @@ export function createUploadQueue({ storage, scheduler, platform, api, currentUs
   /** @param {string} id @returns {{ sent: number, total: number } | null} */
   function uploadProgress(id) {
     const rec = find(id);
-    const sent = finiteOr(rec?.sentBytes);
-    const total = finiteOr(rec?.totalBytes);
-    if (sent === null || total === null || sent < 0 || total <= 0) return null;
+    const sent = finiteNumber(rec?.sentBytes);
+    const total = finiteNumber(rec?.totalBytes);
+    if (sent === undefined || total === undefined || sent < 0 || total <= 0) return null;
     return { sent: Math.min(sent, total), total };
   }
 
@@ -311,9 +307,9 @@ export function createUploadQueue({ storage, scheduler, platform, api, currentUs
     const { recordingId, sent, total } = /** @type {Record<string, unknown>} */ (payload);
     if (typeof recordingId !== "string") return;
     const rec = find(recordingId);
-    const s = finiteOr(sent);
-    const t = finiteOr(total);
-    if (!rec || s === null || t === null || s < 0 || t <= 0) return;
+    const s = finiteNumber(sent);
+    const t = finiteNumber(total);
+    if (!rec || s === undefined || t === undefined || s < 0 || t <= 0) return;
     rec.sentBytes = s;
     rec.totalBytes = t;
     for (const fn of [...progressListeners]) {
@@ -413,7 +409,7 @@ export function createUploadQueue({ storage, scheduler, platform, api, currentUs
           r.unjoinable !== true &&
           r !== flight.current &&
           r.attempts >= 1 &&
-          !((finiteOr(r.sentBytes) ?? 0) > 0) &&
+          !((finiteNumber(r.sentBytes) ?? 0) > 0) &&
           r.at <= due,
       )
       .sort((a, b) => a.at - b.at)
