@@ -61,11 +61,17 @@ const desktop = createDesktopPlatform({
   record: recordEvent,
   router: () => currentRouter(),
 });
+const hidden = createHidden();
 installPage({
   session,
   api: { apiRequest },
-  hidden: createHidden(),
-  recordings: createRecordingsApi({ apiRequest, surface: desktop.surface, newUuid: () => newUuid() }),
+  hidden,
+  recordings: createRecordingsApi({
+    apiRequest,
+    surface: desktop.surface,
+    newUuid: () => newUuid(),
+    withoutHidden: (rows) => hidden.withoutHidden(rows),
+  }),
   me: () => getMe(apiRequest),
 });
 

@@ -18,11 +18,45 @@ function isoOf(startedAt) {
   return date.toISOString();
 }
 
+/** @param {unknown} id @returns {string} the recording's own path */
+const recordingPath = (id) => "/v1/recordings/" + pathSegment(id);
+
 /**
- * @param {{ apiRequest: ApiRequest, surface: string | (() => string), newUuid: () => string }} needs
+ * @param {{ apiRequest: ApiRequest, surface: string | (() => string), newUuid: () => string,
+ *           withoutHidden?: <T>(rows: readonly T[]) => T[] }} needs
  */
-export function createRecordingsApi({ apiRequest, surface, newUuid }) {
+export function createRecordingsApi({ apiRequest, surface, newUuid, withoutHidden = (rows) => [...rows] }) {
   return {
+    /**
+     * The meetings of a scope, newest first as the service sends them, without those deleted meanwhile.
+     * @param {"mine" | "org"} scope @returns {Promise<any[]>}
+     */
+    async listRecordings(scope) {
+      const answer = await apiRequest(scope === "org" ? "/v1/recordings?scope=org" : "/v1/recordings");
+      const rows = Array.isArray(answer?.recordings) ? answer.recordings : [];
+      return withoutHidden(rows);
+    },
+
+    /** The whole record of one meeting. @param {string} id @returns {Promise<any>} */
+    async getRecording(id) {
+      return apiRequest(recordingPath(id));
+    },
+
+    /** @param {string} id @param {string} title @returns {Promise<any>} */
+    async renameRecording(id, title) {
+      return apiRequest(recordingPath(id), { method: "PATCH", body: JSON.stringify({ title }) });
+    },
+
+    /** Asks the service to process the meeting again (a new summary, or a failed meeting once more). @param {string} id */
+    async processRecording(id) {
+      return apiRequest(recordingPath(id) + "/process", { method: "POST", body: "{}" });
+    },
+
+    /** Tells the service that nothing more of this recording will come. @param {string} id */
+    async reportLost(id) {
+      return apiRequest(recordingPath(id) + "/lost", { method: "POST" });
+    },
+
     /**
      * Creates the service's record of a recording; the page chooses its id so that a retried create names the
      * same recording. Resolves with the created recording (callers read its `id`).
@@ -50,7 +84,7 @@ export function createRecordingsApi({ apiRequest, surface, newUuid }) {
      * @param {string} id @returns {Promise<any>}
      */
     async readRecording(id) {
-      return apiRequest("/v1/recordings/" + pathSegment(id));
+      return apiRequest(recordingPath(id));
     },
 
     /**

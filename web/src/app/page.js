@@ -122,6 +122,16 @@ export const createRecording = (...args) => {
   return recordings.createRecording(...args);
 };
 
+/**
+ * The service's recordings, for the screens that list, show, rename or reprocess meetings.
+ * @returns {RecordingsApi}
+ */
+export function recordingsApi() {
+  const recordings = installed().recordings;
+  if (!recordings) throw new Error("the recordings client is not installed");
+  return recordings;
+}
+
 /** The page's one document, or null under tests without a DOM. */
 function pageDocument() {
   return typeof document === "undefined" ? null : document;
