@@ -28,7 +28,8 @@ std::expected<FaultAction, std::string> action_from_json(const json& given) {
   std::string kind = given["kind"];
   try {
     if (kind == "status") {
-      FakeStatus status{given.value("code", 200), given.value("body", std::string()), {}};
+      FakeStatus status{given.value("code", 200), given.value("body", std::string()), {},
+                        given.value("latch", std::string())};
       if (given.contains("headers")) {
         for (const auto& [name, value] : given["headers"].items()) status.headers.emplace_back(name, value);
       }
@@ -175,6 +176,7 @@ json FakeService::log_json() const {
     if (entry.device_name) item["deviceName"] = *entry.device_name;
     if (entry.hint) item["hint"] = *entry.hint;
     if (entry.redirect_port != 0) item["redirectPort"] = entry.redirect_port;
+    if (entry.body) item["body"] = *entry.body;
     out.push_back(std::move(item));
   }
   return out;
@@ -226,7 +228,7 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
       path == meetings || path.starts_with("/_fake/recordings/")) {
     std::lock_guard lock(mutex_);
     std::string_view rest = std::string_view(path).substr(meetings.size());
-    MeetingAnswer answer = meetings_.control(method, rest, body, meeting_owner_of(options_.user));
+    MeetingAnswer answer = meetings_.control(method, rest, body, meeting_owner_of(options_.user), url());
     return {answer.status, answer.body};
   }
   if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};

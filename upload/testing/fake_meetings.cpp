@@ -1,7 +1,10 @@
 #include "upload/testing/fake_meetings.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <map>
+#include <numbers>
 #include <span>
 
 namespace ulvo::upload::testing {
@@ -16,16 +19,30 @@ struct RouteRow {
   std::string_view method;
   bool of_id;               // /v1/recordings/{id}...; false: /v1/recordings itself
   std::string_view action;  // the segment after the id; empty: the id's own path
+  bool owner_only;          // a member of the owner's team who sees the meeting is refused with 403
 };
 constexpr RouteRow route_rows[] = {
-    {"recordings-create", "POST", false, ""},
-    {"recording", "GET", true, ""},
-    {"recording-patch", "PATCH", true, ""},
-    {"recording-delete", "DELETE", true, ""},
-    {"recording-mark", "POST", true, "recording"},
+    {"recordings-create", "POST", false, "", false},
+    {"recordings", "GET", false, "", false},
+    {"recording", "GET", true, "", false},
+    {"recording-patch", "PATCH", true, "", true},
+    {"recording-delete", "DELETE", true, "", true},
+    {"recording-mark", "POST", true, "recording", true},
+    {"process", "POST", true, "process", true},
+    {"lost", "POST", true, "lost", true},
 };
+// The playback file, /media/{id}.wav?sig=S: fetched by the page's audio element, so without a bearer.
+constexpr std::string_view media_route = "media";
+constexpr std::string_view media_prefix = "/media/";
+constexpr std::string_view media_suffix = ".wav";
 
-enum class Kind { Text, TextOrNull, List, ObjectOrNull, Flag, Count, NumberOrNull, Texts };
+const RouteRow* row_named(std::string_view name) {
+  auto it = std::find_if(std::begin(route_rows), std::end(route_rows),
+                         [&](const RouteRow& row) { return row.name == name; });
+  return it == std::end(route_rows) ? nullptr : &*it;
+}
+
+enum class Kind { Text, TextOrNull, List, ObjectOrNull, Flag, Count, Number, NumberOrNull, Texts };
 struct Member {
   const char* name;
   Kind kind;
@@ -47,6 +64,16 @@ constexpr Member patched_members[] = {
 // The members the service sets itself, which a seed gives to stand for what the service did.
 constexpr Member service_members[] = {
     {"status", Kind::Text}, {"audioBytes", Kind::Count}, {"retryable", Kind::Flag}, {"error", Kind::TextOrNull}};
+// The rest of what the meeting screens read, as the service makes it; a seed gives them, typed, so that a
+// fixture's mistake shows at the seed and not as an odd page.
+constexpr Member record_members[] = {
+    {"durationSec", Kind::Number},   {"wallClockSec", Kind::Number},    {"announced", Kind::Flag},
+    {"fragment", Kind::TextOrNull},  {"failureKind", Kind::TextOrNull}, {"lost", Kind::Flag},
+    {"link", Kind::ObjectOrNull},    {"published", Kind::Flag},         {"origin", Kind::Text},
+    {"sourceName", Kind::Text},      {"speakers", Kind::List},          {"voices", Kind::Count},
+    {"summary", Kind::Text},         {"transcript", Kind::Text},        {"invitees", Kind::Texts},
+    {"interruptions", Kind::Count},  {"audioUrl", Kind::Text},          {"segments", Kind::List},
+};
 // What the control knows of a meeting beyond what the service answers.
 constexpr Member control_members[] = {
     {"owner", Kind::Text},           {"deleted", Kind::Flag}, {"audioSeconds", Kind::NumberOrNull},
@@ -61,6 +88,7 @@ bool fits(Kind kind, const OrderedJson& value) {
     case Kind::ObjectOrNull: return value.is_object() || value.is_null();
     case Kind::Flag: return value.is_boolean();
     case Kind::Count: return value.is_number_unsigned();
+    case Kind::Number: return value.is_number();
     case Kind::NumberOrNull: return value.is_number() || value.is_null();
     case Kind::Texts:
       return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
@@ -76,6 +104,7 @@ const char* phrase(Kind kind) {
     case Kind::ObjectOrNull: return "an object or null";
     case Kind::Flag: return "true or false";
     case Kind::Count: return "a whole number of 0 or more";
+    case Kind::Number: return "a number";
     case Kind::NumberOrNull: return "a number or null";
     case Kind::Texts: return "a list of texts";
   }
@@ -91,19 +120,36 @@ const Member* member_named(std::string_view name, std::initializer_list<std::spa
   return nullptr;
 }
 
-// The first member of `given`, in its order, that one of the tables names with another type.
-std::optional<std::string> misfit(const OrderedJson& given, std::initializer_list<std::span<const Member>> tables) {
+// The first member of `given`, in its order, that one of the tables names with another type. With
+// `null_leaves_out`, null passes: the control takes it as the member left out.
+std::optional<std::string> misfit(const OrderedJson& given, std::initializer_list<std::span<const Member>> tables,
+                                  bool null_leaves_out = false) {
   for (const auto& [key, value] : given.items()) {
     const Member* member = member_named(key, tables);
+    if (null_leaves_out && value.is_null()) continue;
     if (member && !fits(member->kind, value)) return key + " must be " + phrase(member->kind);
   }
   return std::nullopt;
 }
 
+// What a seed or a control patch may give: the control's own fields typed strictly, any other member typed where
+// the tables name it, or null.
+std::optional<std::string> control_misfit(const OrderedJson& given) {
+  if (auto why = misfit(given, {control_members})) return why;
+  if (given.contains("audioSeconds") && given["audioSeconds"].is_number()) {
+    double seconds = given["audioSeconds"].get<double>();
+    if (!(seconds >= 1 && seconds <= 600)) return std::string("audioSeconds must be from 1 to 600");
+  }
+  return misfit(given, {created_members, service_members, record_members}, true);
+}
+
 MeetingAnswer refusal(int status, const std::string& why) { return {status, OrderedJson{{"error", why}}.dump()}; }
 const MeetingAnswer not_found{404, R"({"error":"not found"})"};
 const MeetingAnswer gone{410, R"({"error":"gone"})"};
+const MeetingAnswer not_the_owner{403, R"({"error":"only the owner may change this recording"})"};
+const MeetingAnswer done{200, "{}"};
 constexpr const char* json_type_needed = "the body must be sent as application/json";
+constexpr std::size_t max_title_code_points = 80;
 
 std::optional<OrderedJson> parse_json(const std::string& body) {
   try {
@@ -131,15 +177,177 @@ OrderedJson fresh_record(const std::string& id) {
                      {"surface", nullptr}};
 }
 
-// The one rule of who sees a meeting, kept here so that a wider one (an organisation's) changes one place.
-bool visible_to(const std::string& owner, const std::string& caller) { return owner == caller; }
+// An escaped UTF-16 surrogate (D800 to DFFF) that is not one half of a pair: a text no service can store. Read
+// on the raw body, since whether a JSON parser lets it through is the parser's choice.
+bool holds_lone_surrogate(std::string_view body) {
+  auto escape_at = [&](std::size_t i) -> std::optional<unsigned> {
+    if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u') return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      char c = static_cast<char>(std::tolower(static_cast<unsigned char>(body[k])));
+      if (c >= '0' && c <= '9') {
+        value = value * 16 + static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return value;
+  };
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\') continue;
+    std::optional<unsigned> unit = escape_at(i);
+    if (!unit) {
+      ++i;  // an escape of one character, "\\" included, so that the next backslash starts its own
+      continue;
+    }
+    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return true;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      std::optional<unsigned> next = escape_at(i + 6);
+      if (!next || *next < 0xDC00 || *next > 0xDFFF) return true;
+      i += 6;
+    }
+    i += 5;
+  }
+  return false;
+}
+
+// Code points of valid UTF-8, as a parsed JSON text always is.
+std::size_t code_points(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Milliseconds since 1970 of an ISO 8601 time as the service writes it: YYYY-MM-DDTHH:MM[:SS[.fraction]] and
+// Z or an offset; none for anything else.
+std::optional<long long> iso_millis(std::string_view t) {
+  auto number = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (at + n > t.size()) return std::nullopt;
+    int value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      value = value * 10 + (t[i] - '0');
+    }
+    return value;
+  };
+  auto year = number(0, 4), month = number(5, 2), day = number(8, 2), hour = number(11, 2), minute = number(14, 2);
+  if (!year || !month || !day || !hour || !minute || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':') {
+    return std::nullopt;
+  }
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59) return std::nullopt;
+  std::size_t at = 16;
+  int second = 0;
+  double fraction = 0;
+  if (at < t.size() && t[at] == ':') {
+    auto s = number(at + 1, 2);
+    if (!s || *s > 60) return std::nullopt;
+    second = *s;
+    at += 3;
+    if (at < t.size() && t[at] == '.') {
+      std::size_t start = ++at;
+      double scale = 0.1;
+      while (at < t.size() && t[at] >= '0' && t[at] <= '9') {
+        fraction += (t[at++] - '0') * scale;
+        scale /= 10;
+      }
+      if (at == start) return std::nullopt;
+    }
+  }
+  long long offset_min = 0;
+  if (at < t.size() && t[at] == 'Z') {
+    ++at;
+  } else if (at < t.size() && (t[at] == '+' || t[at] == '-')) {
+    auto oh = number(at + 1, 2), om = number(at + 4, 2);
+    if (!oh || !om || t[at + 3] != ':') return std::nullopt;
+    offset_min = (t[at] == '-' ? -1 : 1) * (*oh * 60LL + *om);
+    at += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (at != t.size()) return std::nullopt;
+  // Days from the civil date, after Howard Hinnant's algorithm.
+  int y = *year - (*month <= 2 ? 1 : 0);
+  int era = (y >= 0 ? y : y - 399) / 400;
+  int yoe = y - era * 400;
+  int doy = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long long days = era * 146097LL + doe - 719468;
+  long long seconds = days * 86400 + *hour * 3600LL + *minute * 60LL + second - offset_min * 60;
+  return seconds * 1000 + static_cast<long long>(fraction * 1000);
+}
+
+std::string random_hex(std::mt19937_64& random, std::size_t digits) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  std::uniform_int_distribution<int> pick(0, 15);
+  for (std::size_t i = 0; i < digits; ++i) out.push_back(hex[pick(random)]);
+  return out;
+}
+
+constexpr int tone_rate = 8000;
+std::uint32_t tone_samples(double seconds) { return static_cast<std::uint32_t>(std::llround(seconds * tone_rate)); }
 
 }  // namespace
+
+std::string tone_wav(double seconds) {
+  std::uint32_t samples = tone_samples(seconds);
+  std::uint32_t data = samples * 2;
+  std::string out;
+  out.reserve(44 + data);
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  out += "RIFF";
+  put(36 + data, 4);
+  out += "WAVEfmt ";
+  put(16, 4);             // the format block's size
+  put(1, 2);              // PCM
+  put(1, 2);              // mono
+  put(tone_rate, 4);
+  put(tone_rate * 2, 4);  // bytes a second
+  put(2, 2);              // bytes a frame
+  put(16, 2);             // bits a sample
+  out += "data";
+  put(data, 4);
+  // A tenth of full scale: audible in a test that listens, never loud.
+  constexpr double amplitude = 3277;
+  for (std::uint32_t n = 0; n < samples; ++n) {
+    double value = amplitude * std::sin(2 * std::numbers::pi * 440.0 * n / tone_rate);
+    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value))), 2);
+  }
+  return out;
+}
+
+std::uint64_t tone_wav_size(double seconds) { return 44 + 2ull * tone_samples(seconds); }
+
+std::string team_of(const nlohmann::ordered_json& me) {
+  if (!me.is_object()) return {};
+  auto team = me.find("team");
+  if (team == me.end() || !team->is_object()) return {};
+  auto id = team->find("id");
+  return id != team->end() && id->is_string() ? id->get<std::string>() : std::string();
+}
 
 std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::string_view target,
                                                   RouteMatch& out) {
   std::size_t q = target.find('?');
   std::string_view path = target.substr(0, q);
+  if (path.starts_with(media_prefix)) {
+    std::string_view file = path.substr(media_prefix.size());
+    if (!file.ends_with(media_suffix) || file.size() == media_suffix.size() || file.find('/') != file.npos) {
+      return std::nullopt;
+    }
+    RouteMatch match;
+    if (!percent_decode(file.substr(0, file.size() - media_suffix.size()), match.id)) return std::nullopt;
+    if (q != std::string_view::npos) {
+      match.has_query = true;
+      match.raw_query = std::string(target.substr(q + 1));
+    }
+    match.name = std::string(media_route);
+    out = std::move(match);
+    return method == "GET" || method == "HEAD" ? RouteOutcome::Found : RouteOutcome::WrongMethod;
+  }
   constexpr std::string_view collection = "/v1/recordings";
   bool of_id = false;
   std::string_view segment, action;
@@ -178,9 +386,32 @@ std::string meeting_owner_of(const nlohmann::ordered_json& user) {
   return id != user.end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
-bool is_meeting_route(std::string_view route) {
-  return std::any_of(std::begin(route_rows), std::end(route_rows),
-                     [&](const RouteRow& row) { return row.name == route; });
+bool is_meeting_route(std::string_view route) { return route == media_route || row_named(route) != nullptr; }
+
+bool FakeMeetings::owns(const Meeting& meeting, const Viewer& viewer) {
+  return !viewer.user.empty() && meeting.owner == viewer.user;
+}
+
+bool FakeMeetings::in_team_scope(const Meeting& meeting, const Viewer& viewer) {
+  if (viewer.team.empty()) return false;
+  auto visibility = meeting.record.find("visibility");
+  if (visibility == meeting.record.end() || *visibility != "org") return false;
+  auto team = viewer.teams.find(meeting.owner);
+  return team != viewer.teams.end() && team->second == viewer.team;
+}
+
+bool FakeMeetings::visible_to(const Meeting& meeting, const Viewer& viewer) {
+  return owns(meeting, viewer) || in_team_scope(meeting, viewer);
+}
+
+OrderedJson FakeMeetings::answer_form(const Meeting& meeting, const Viewer& viewer, bool listed) {
+  OrderedJson form = meeting.record;
+  // A list is read for its rows; the texts are fetched with the one meeting the user opens.
+  if (listed) {
+    for (const char* detail : {"summary", "transcript", "notes", "segments"}) form.erase(detail);
+  }
+  form["mine"] = owns(meeting, viewer);
+  return form;
 }
 
 FakeMeetings::Meeting* FakeMeetings::find(std::string_view id) {
@@ -204,18 +435,23 @@ MeetingAnswer FakeMeetings::serve(const MeetingCall& call) {
       {"recording-patch", &FakeMeetings::patch},
       {"recording-delete", &FakeMeetings::remove},
       {"recording-mark", &FakeMeetings::mark},
+      {"process", &FakeMeetings::process},
+      {"lost", &FakeMeetings::lost},
   };
   if (call.route == "recordings-create") return create(call);
+  if (call.route == "recordings") return list(call);
+  if (call.route == media_route) return media(call);
   auto handler = of_id.find(call.route);
   if (handler == of_id.end()) return refusal(404, "no such resource");
   Meeting* meeting = find(call.id);
-  // Another user's meeting is answered as none at all: its id tells a caller nothing.
-  if (!meeting || !visible_to(meeting->owner, call.caller)) return not_found;
+  // A meeting the caller may not see is answered as none at all: its id tells a caller nothing.
+  if (!meeting || !visible_to(*meeting, call.viewer)) return not_found;
   if (meeting->deleted) return gone;
+  if (row_named(call.route)->owner_only && !owns(*meeting, call.viewer)) return not_the_owner;
   return (this->*handler->second)(call, *meeting);
 }
 
-std::optional<MeetingAnswer> FakeMeetings::admit_audio(const std::string& id, const std::string& caller,
+std::optional<MeetingAnswer> FakeMeetings::admit_audio(const std::string& id, const Viewer& viewer,
                                                         MeetingsMode mode) const {
   bool strict = mode == MeetingsMode::Strict;
   const Meeting* meeting = find(id);
@@ -224,17 +460,54 @@ std::optional<MeetingAnswer> FakeMeetings::admit_audio(const std::string& id, co
     return std::nullopt;
   }
   // The open mode keeps the audio routes as they were for any caller; only a deletion is the service's word.
-  if (strict && !visible_to(meeting->owner, caller)) return not_found;
+  if (strict && !visible_to(*meeting, viewer)) return not_found;
   if (meeting->deleted) return gone;
+  if (strict && !owns(*meeting, viewer)) return not_the_owner;
   return std::nullopt;
 }
 
 void FakeMeetings::audio_stored(const std::string& id, const std::string& caller, std::uint64_t bytes) {
   Meeting* meeting = find(id);
   if (!meeting) meeting = &hold({fresh_record(id), caller});
-  if (!visible_to(meeting->owner, caller) || meeting->deleted) return;
+  if (meeting->owner != caller || meeting->deleted) return;
   meeting->record["audioBytes"] = bytes;
   meeting->record["status"] = "transcribing";
+}
+
+MeetingAnswer FakeMeetings::list(const MeetingCall& call) {
+  bool team_scope = call.query == "scope=org";
+  if (call.query && !team_scope) return refusal(400, "the list takes no query but scope=org");
+  std::vector<const Meeting*> chosen;
+  for (const Meeting& meeting : meetings_) {
+    if (meeting.deleted) continue;
+    if (team_scope ? in_team_scope(meeting, call.viewer) : owns(meeting, call.viewer)) chosen.push_back(&meeting);
+  }
+  // Newest first; a time that cannot be read goes last, each kept in creation order.
+  auto started = [](const Meeting* meeting) -> std::optional<long long> {
+    auto at = meeting->record.find("startedAt");
+    if (at == meeting->record.end() || !at->is_string()) return std::nullopt;
+    return iso_millis(at->get_ref<const std::string&>());
+  };
+  std::stable_sort(chosen.begin(), chosen.end(), [&](const Meeting* a, const Meeting* b) {
+    std::optional<long long> ta = started(a), tb = started(b);
+    if (!tb) return ta.has_value();
+    return ta && *ta > *tb;
+  });
+  OrderedJson rows = OrderedJson::array();
+  for (const Meeting* meeting : chosen) rows.push_back(answer_form(*meeting, call.viewer, true));
+  return {200, OrderedJson{{"recordings", rows}}.dump()};
+}
+
+MeetingAnswer FakeMeetings::media(const MeetingCall& call) {
+  const Meeting* meeting = find(call.id);
+  if (!meeting || !meeting->audio_seconds.is_number()) return not_found;
+  std::string sig;
+  for (const auto& [key, value] : split_query(call.query.value_or(""))) {
+    if (key == "sig" && !percent_decode(value, sig)) sig.clear();
+  }
+  if (sig.empty() || sig != meeting->media_sig) return refusal(403, "the address is not signed for this recording");
+  if (meeting->deleted) return gone;
+  return {200, tone_wav(meeting->audio_seconds.get<double>()), "audio/wav"};
 }
 
 MeetingAnswer FakeMeetings::create(const MeetingCall& call) {
@@ -247,7 +520,7 @@ MeetingAnswer FakeMeetings::create(const MeetingCall& call) {
   if (auto why = misfit(*given, {created_members})) return refusal(400, *why);
   std::string id = (*given)["id"].get<std::string>();
   if (const Meeting* held = find(id)) return held->deleted ? gone : MeetingAnswer{409, R"({"error":"exists"})"};
-  Meeting meeting{fresh_record(id), call.caller};
+  Meeting meeting{fresh_record(id), call.viewer.user};
   meeting.body_text = call.body;
   for (const auto& [key, value] : given->items()) {
     if (member_named(key, {created_members})) meeting.record[key] = value;
@@ -255,24 +528,57 @@ MeetingAnswer FakeMeetings::create(const MeetingCall& call) {
   return {201, hold(std::move(meeting)).record.dump()};
 }
 
-MeetingAnswer FakeMeetings::read(const MeetingCall&, Meeting& meeting) { return {200, meeting.record.dump()}; }
+MeetingAnswer FakeMeetings::read(const MeetingCall& call, Meeting& meeting) {
+  return {200, answer_form(meeting, call.viewer, false).dump()};
+}
 
 MeetingAnswer FakeMeetings::patch(const MeetingCall& call, Meeting& meeting) {
   if (!call.json_body) return refusal(400, json_type_needed);
+  if (holds_lone_surrogate(call.body)) return refusal(400, "a text holds half of a surrogate pair");
   std::optional<OrderedJson> given = parse_json(call.body);
   if (!given || !given->is_object()) return refusal(400, "a patch is a JSON object");
   for (const auto& [key, value] : given->items()) {
     if (!member_named(key, {patched_members})) return refusal(400, "a patch cannot set " + key);
   }
   if (auto why = misfit(*given, {patched_members})) return refusal(400, *why);
+  if (auto title = given->find("title"); title != given->end()) {
+    // The meeting screen renames with the title alone; a title riding along with other keys is a mistake.
+    if (given->size() != 1) return refusal(400, "a title is patched alone");
+    const std::string& text = title->get_ref<const std::string&>();
+    if (text.empty()) return refusal(400, "the title is empty");
+    if (code_points(text) > max_title_code_points) return refusal(400, "the title is longer than 80 characters");
+  }
   for (const auto& [key, value] : given->items()) meeting.record[key] = value;
   meeting.patches.push_back(call.body);
-  return {200, meeting.record.dump()};
+  return done;
 }
 
-MeetingAnswer FakeMeetings::remove(const MeetingCall&, Meeting& meeting) {
+MeetingAnswer FakeMeetings::remove(const MeetingCall& call, Meeting& meeting) {
+  if (!call.body.empty()) return refusal(400, "a deletion takes no body");
   meeting.deleted = true;
   return {204};
+}
+
+MeetingAnswer FakeMeetings::process(const MeetingCall& call, Meeting& meeting) {
+  if (!call.json_body) return refusal(400, json_type_needed);
+  if (call.body != "{}") return refusal(400, "the body is {} and nothing else");
+  OrderedJson& record = meeting.record;
+  if (record["status"] == "done") {
+    record["status"] = "summarising";
+  } else if (record["status"] == "failed") {
+    record["status"] = "transcribing";
+    record.erase("failureKind");
+    record.erase("error");
+  }
+  return done;
+}
+
+MeetingAnswer FakeMeetings::lost(const MeetingCall& call, Meeting& meeting) {
+  if (!call.body.empty()) return refusal(400, "the report takes no body");
+  if (meeting.record["status"] != "recording") return refusal(409, "the recording is not running");
+  meeting.record["lost"] = true;
+  meeting.record["status"] = "failed";
+  return done;
 }
 
 MeetingAnswer FakeMeetings::mark(const MeetingCall&, Meeting& meeting) {
@@ -280,7 +586,7 @@ MeetingAnswer FakeMeetings::mark(const MeetingCall&, Meeting& meeting) {
   return {204};
 }
 
-void FakeMeetings::apply(Meeting& meeting, const OrderedJson& given) {
+void FakeMeetings::apply(Meeting& meeting, const OrderedJson& given, const std::string& origin) {
   for (const auto& [key, value] : given.items()) {
     if (key == "owner") {
       meeting.owner = value.get<std::string>();
@@ -292,10 +598,26 @@ void FakeMeetings::apply(Meeting& meeting, const OrderedJson& given) {
       meeting.body_text = value;
     } else if (key == "patches") {
       meeting.patches = value.get<std::vector<std::string>>();
+    } else if (value.is_null()) {
+      meeting.record.erase(key);
     } else {
       meeting.record[key] = value;
     }
   }
+  if (!given.contains("audioSeconds")) return;
+  const std::string& id = meeting.record.at("id").get_ref<const std::string&>();
+  std::string address = origin + std::string(media_prefix) + query_encode(id) + std::string(media_suffix) + "?sig=";
+  if (!meeting.audio_seconds.is_number()) {
+    // The audio gone: the address the fake made goes with it, one the test gave stays.
+    auto url = meeting.record.find("audioUrl");
+    if (!given.contains("audioUrl") && url != meeting.record.end() && *url == address + meeting.media_sig) {
+      meeting.record.erase(url);
+    }
+    return;
+  }
+  if (meeting.media_sig.empty()) meeting.media_sig = random_hex(random_, 16);
+  if (!given.contains("audioUrl")) meeting.record["audioUrl"] = address + meeting.media_sig;
+  if (!given.contains("audioBytes")) meeting.record["audioBytes"] = tone_wav_size(meeting.audio_seconds.get<double>());
 }
 
 OrderedJson FakeMeetings::control_form(const Meeting& meeting) {
@@ -308,7 +630,8 @@ OrderedJson FakeMeetings::control_form(const Meeting& meeting) {
   return form;
 }
 
-MeetingAnswer FakeMeetings::seed(const std::string& body, const std::string& default_owner) {
+MeetingAnswer FakeMeetings::seed(const std::string& body, const std::string& default_owner,
+                                 const std::string& origin) {
   std::optional<OrderedJson> given = parse_json(body);
   if (!given || !given->is_array()) return refusal(400, "the meetings are a list");
   // All checked before any is held: a malformed list seeds nothing.
@@ -317,30 +640,30 @@ MeetingAnswer FakeMeetings::seed(const std::string& body, const std::string& def
     if (!item.contains("id") || !item["id"].is_string() || item["id"].get<std::string>().empty()) {
       return refusal(400, "a meeting needs a text id");
     }
-    if (auto why = misfit(item, {created_members, service_members, control_members})) return refusal(400, *why);
+    if (auto why = control_misfit(item)) return refusal(400, *why);
   }
   for (const OrderedJson& item : *given) {
     Meeting meeting{fresh_record(item["id"].get<std::string>()), default_owner};
-    apply(meeting, item);
+    apply(meeting, item, origin);
     hold(std::move(meeting));
   }
   return {200, "{}"};
 }
 
-MeetingAnswer FakeMeetings::control_patch(Meeting& meeting, const std::string& body) {
+MeetingAnswer FakeMeetings::control_patch(Meeting& meeting, const std::string& body, const std::string& origin) {
   std::optional<OrderedJson> given = parse_json(body);
   if (!given || !given->is_object()) return refusal(400, "a patch is a JSON object");
-  // Any member the service holds may be set, as a test needs it; only the control's own fields are typed.
-  if (auto why = misfit(*given, {control_members})) return refusal(400, *why);
+  // Any member the service holds may be set or, with null, left out, as a test needs it.
+  if (auto why = control_misfit(*given)) return refusal(400, *why);
   if (given->contains("id") && (*given)["id"] != meeting.record["id"]) return refusal(400, "the id cannot change");
-  apply(meeting, *given);
+  apply(meeting, *given, origin);
   return {200, control_form(meeting).dump()};
 }
 
 MeetingAnswer FakeMeetings::control(std::string_view method, std::string_view rest, const std::string& body,
-                                    const std::string& default_owner) {
+                                    const std::string& default_owner, const std::string& origin) {
   if (rest.empty()) {
-    if (method == "POST") return seed(body, default_owner);
+    if (method == "POST") return seed(body, default_owner, origin);
     if (method != "GET") return refusal(405, "method not allowed");
     OrderedJson listed = OrderedJson::array();
     for (const Meeting& meeting : meetings_) listed.push_back(control_form(meeting));
@@ -354,7 +677,7 @@ MeetingAnswer FakeMeetings::control(std::string_view method, std::string_view re
   if (method != "GET" && method != "PATCH") return refusal(405, "method not allowed");
   if (!meeting) return not_found;
   if (method == "GET") return {200, control_form(*meeting).dump()};
-  return control_patch(*meeting, body);
+  return control_patch(*meeting, body, origin);
 }
 
 }  // namespace ulvo::upload::testing

@@ -1,10 +1,12 @@
 #pragma once
-// The fake service's meetings: the record the service keeps of each recording, whose it is, whether it was
-// deleted, and what a finished audio upload did to it. The store is plain state with no lock of its own: the
-// FakeService holds its mutex around every call and speaks HTTP for it.
+// The fake service's meetings: the record the service keeps of each recording, whose it is, who else sees it,
+// whether it was deleted, what a finished audio upload did to it, and the audio it plays back. The store is
+// plain state with no lock of its own: the FakeService holds its mutex around every call and speaks HTTP for it.
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,42 +21,61 @@ namespace ulvo::upload::testing {
 // store, and a finished upload creates its meeting. Strict: as the service does, they refuse it.
 enum class MeetingsMode { Open, Strict };
 
-// What the store answers: a status and a JSON body, empty with a 204.
+// What the store answers: a status and a body, JSON unless it says otherwise, empty with a 204.
 struct MeetingAnswer {
   int status = 200;
   std::string body{};
+  std::string content_type = "application/json";
 };
 
-// One call on a route of the store, made once its bearer was accepted.
+// Who asks: the user the bearer names, that user's team, and the team of every seeded user, which decides who
+// sees a meeting shared with the team.
+struct Viewer {
+  std::string user;                            // "" for a call without a bearer
+  std::string team{};                          // "" outside a team
+  std::map<std::string, std::string> teams{};  // team id by user id, for the users in a team
+};
+
+// One call on a route of the store, made once its bearer was accepted (the media route takes none).
 struct MeetingCall {
   std::string route;       // a name route_meeting_request gave
   std::string id;          // decoded; empty on the routes of the whole collection
-  std::string caller;      // the user id the bearer names
+  Viewer viewer;
   std::string body;
   bool json_body = false;  // labelled exactly application/json
+  std::optional<std::string> query{};  // raw, after "?"; none without one
 };
 
-// The store's own paths, /v1/recordings and /v1/recordings/{id}[/{action}]; none for any other target, the
-// audio routes under /v1/recordings/{id}/audio included. Fills `out` as route_request does.
+// The store's own paths, /v1/recordings and /v1/recordings/{id}[/{action}], and the audio it plays back,
+// /media/{id}.wav; none for any other target, the upload routes under /v1/recordings/{id}/audio included.
+// Fills `out` as route_request does.
 std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::string_view target, RouteMatch& out);
 bool is_meeting_route(std::string_view route);
 // The owner a user's meetings carry: the user's id when it is a text, else "".
 std::string meeting_owner_of(const nlohmann::ordered_json& user);
+// The team id of a /v1/me answer's members (`team.id`, a text); "" outside a team.
+std::string team_of(const nlohmann::ordered_json& me);
+
+// The playback file of a meeting with `seconds` of audio: a WAV of 8 kHz mono 16-bit PCM holding a quiet
+// 440 Hz tone, and its size.
+std::string tone_wav(double seconds);
+std::uint64_t tone_wav_size(double seconds);
 
 class FakeMeetings {
  public:
   MeetingAnswer serve(const MeetingCall& call);
 
   // Asked before an audio, chunk, multipart or pieces route runs for `id`: none lets it run, else its refusal.
-  std::optional<MeetingAnswer> admit_audio(const std::string& id, const std::string& caller, MeetingsMode mode) const;
+  std::optional<MeetingAnswer> admit_audio(const std::string& id, const Viewer& viewer, MeetingsMode mode) const;
   // A route stored the whole audio of `id`: `bytes` long. An id the store does not hold gets a bare meeting
   // of the caller's first.
   void audio_stored(const std::string& id, const std::string& caller, std::uint64_t bytes);
 
   // The control endpoints /_fake/recordings (GET lists, POST seeds) and /_fake/recordings/{id} (GET, PATCH);
-  // `rest` is what follows "/_fake/recordings" in the path. A seed names no owner for `default_owner`.
+  // `rest` is what follows "/_fake/recordings" in the path. A seed names no owner for `default_owner`. A
+  // meeting given `audioSeconds` plays back from `origin` (the fake's own address).
   MeetingAnswer control(std::string_view method, std::string_view rest, const std::string& body,
-                        const std::string& default_owner);
+                        const std::string& default_owner, const std::string& origin);
 
   void clear() { meetings_.clear(); }
 
@@ -64,28 +85,42 @@ class FakeMeetings {
     std::string owner{};
     bool deleted = false;
     nlohmann::ordered_json audio_seconds = nullptr;
+    std::string media_sig{};  // the sig its playback address carries; made with its first audioSeconds
     nlohmann::ordered_json body_text = nullptr;  // the creation body as it arrived; null when not created by POST
     std::vector<std::string> patches{};          // the bodies of the PATCHes taken, in order
   };
   using OfId = MeetingAnswer (FakeMeetings::*)(const MeetingCall& call, Meeting& meeting);
+
+  // The one rule of who sees a meeting: its owner, and the owner's team when it is shared with the team.
+  static bool owns(const Meeting& meeting, const Viewer& viewer);
+  static bool in_team_scope(const Meeting& meeting, const Viewer& viewer);
+  static bool visible_to(const Meeting& meeting, const Viewer& viewer);
+  // The record as `viewer` is answered it: with `mine`, and without the long texts in a list.
+  static nlohmann::ordered_json answer_form(const Meeting& meeting, const Viewer& viewer, bool listed);
 
   Meeting* find(std::string_view id);
   const Meeting* find(std::string_view id) const;
   Meeting& hold(Meeting meeting);  // a new id at the end, in creation order; a held one in its place
 
   MeetingAnswer create(const MeetingCall& call);
+  MeetingAnswer list(const MeetingCall& call);
+  MeetingAnswer media(const MeetingCall& call);
   MeetingAnswer read(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer patch(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer remove(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer mark(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer process(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer lost(const MeetingCall& call, Meeting& meeting);
 
-  MeetingAnswer seed(const std::string& body, const std::string& default_owner);
-  MeetingAnswer control_patch(Meeting& meeting, const std::string& body);
-  // Each member of `given` onto the meeting: the control's own to their fields, any other to the record.
-  static void apply(Meeting& meeting, const nlohmann::ordered_json& given);
+  MeetingAnswer seed(const std::string& body, const std::string& default_owner, const std::string& origin);
+  MeetingAnswer control_patch(Meeting& meeting, const std::string& body, const std::string& origin);
+  // Each member of `given` onto the meeting: the control's own to their fields, any other to the record, where
+  // null leaves it out. New audioSeconds give the playback address and size the record does not give itself.
+  void apply(Meeting& meeting, const nlohmann::ordered_json& given, const std::string& origin);
   static nlohmann::ordered_json control_form(const Meeting& meeting);
 
   std::vector<Meeting> meetings_;
+  std::mt19937_64 random_{std::random_device{}()};  // for the playback addresses' sigs
 };
 
 }  // namespace ulvo::upload::testing

@@ -85,6 +85,39 @@ std::optional<std::uint32_t> piece_query(const RouteMatch& route) {
   return n;
 }
 
+// What the log keeps of a body: its first 4,096 bytes as text. A byte that is no part of a UTF-8 character
+// becomes U+FFFD and a character the cut splits is left out, so that the log stays JSON whatever was sent.
+std::string log_text(std::string_view bytes) {
+  constexpr std::size_t limit = 4096;
+  bool cut = bytes.size() > limit;
+  bytes = bytes.substr(0, limit);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    unsigned char lead = byte(i);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    std::size_t have = 1;
+    while (n > 1 && have < n && i + have < bytes.size() && (byte(i + have) & 0xC0) == 0x80) ++have;
+    bool whole = n > 0 && have == n;
+    if (whole && n > 1) {
+      std::uint32_t point = lead & (0x7F >> n);
+      for (std::size_t k = 1; k < n; ++k) point = (point << 6) | (byte(i + k) & 0x3F);
+      constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      whole = point >= least[n] && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
+    }
+    if (whole) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    if (cut && n > 1 && i + have == bytes.size()) break;
+    out += "\xEF\xBF\xBD";
+    i += 1;
+  }
+  return out;
+}
+
 // The meeting store's paths first; the rest of /v1/recordings/ belongs to the audio routes.
 RouteOutcome route_any(std::string_view method, std::string_view target, RouteMatch& out) {
   if (std::optional<RouteOutcome> outcome = route_meeting_request(method, target, out)) return *outcome;
@@ -342,6 +375,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
   entry.arrived = std::chrono::system_clock::now();
   entry.body_length = body.size();
   entry.body_sha256 = sha;
+  if (req.target.starts_with("/v1/")) entry.body = log_text(body);
   entry.peer_port = req.remote_port;
   for (const auto& [name, value] : req.headers) {
     if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
@@ -362,9 +396,10 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
     entry.query = split_query(route.raw_query);
     // A diagnostics report is sent without a token, so the route refuses one rather than asking for it. The
     // sign-in comes before there is a token, the browser that shows the consent page never has one, and the
-    // connect call checks its own.
-    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag") && !is_account_route(route.name) &&
-                       !req.target.starts_with("/oauth/");
+    // connect call checks its own. An audio element fetches the playback file without one; its sig stands in.
+    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag") &&
+                       !(outcome != RouteOutcome::UnknownPath && route.name == "media") &&
+                       !is_account_route(route.name) && !req.target.starts_with("/oauth/");
     if (takes_token && !account_for(req)) {
       reply = {401, R"({"error":"unauthorized"})"};
     } else {
@@ -372,6 +407,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
       auto carry_out = [&](const auto& action) {
         using A = std::decay_t<decltype(action)>;
         if constexpr (std::is_same_v<A, FakeStatus>) {
+          if (!action.latch.empty()) wait_latch(action.latch);
           reply = {action.code, action.body, "text/plain", action.headers};
           return true;
         } else if constexpr (std::is_same_v<A, FakeCustom>) {
@@ -453,7 +489,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
                                sink.write(chunk.data(), chunk.size());
                                return true;
                              });
-  } else {
+  } else if (reply.status != 204) {
     res.set_content(reply.body, reply.content_type);
   }
 
@@ -465,17 +501,36 @@ std::string FakeService::caller_of(const httplib::Request& req) const {
   return account ? meeting_owner_of(account->user) : std::string();
 }
 
+Viewer FakeService::viewer_of(const httplib::Request& req) const {
+  Viewer viewer;
+  if (std::optional<FakeAccount> account = account_for(req)) {
+    viewer.user = meeting_owner_of(account->user);
+    viewer.team = team_of(account->me);
+  }
+  std::lock_guard lock(mutex_);
+  for (const auto& [token, account] : accounts_) {
+    std::string user = meeting_owner_of(account.user), team = team_of(account.me);
+    if (!user.empty() && !team.empty()) viewer.teams[user] = team;
+  }
+  return viewer;
+}
+
 FakeService::Reply FakeService::meeting_route(const RouteMatch& route, const httplib::Request& req,
                                               const std::string& body) {
-  MeetingCall call{route.name, route.id, caller_of(req), body, is_json_body(req)};
+  MeetingCall call{route.name, route.id, viewer_of(req), body, is_json_body(req)};
+  if (route.has_query) call.query = route.raw_query;
   std::lock_guard lock(mutex_);
   MeetingAnswer answer = meetings_.serve(call);
-  return {answer.status, answer.body};
+  // cpp-httplib cuts a whole body to the asked range and writes Content-Range itself; the status is ours to say.
+  if (route.name != "media") return {answer.status, answer.body, answer.content_type};
+  if (answer.status == 200 && !req.ranges.empty()) answer.status = 206;
+  return {answer.status, answer.body, answer.content_type, {{"Accept-Ranges", "bytes"}}};
 }
 
 FakeService::Reply FakeService::service(LogEntry& entry, const RouteMatch& route, const httplib::Request& req,
                                         const std::string& body) {
   std::string caller = caller_of(req);
+  Viewer viewer = viewer_of(req);
   std::lock_guard lock(mutex_);
   // Decoded query values for the log, where the route reads the strict upload query.
   std::string_view raw = route.raw_query;
@@ -485,7 +540,7 @@ FakeService::Reply FakeService::service(LogEntry& entry, const RouteMatch& route
   }
   if (auto decoded = read_strict_query(raw)) entry.query = *decoded;
 
-  if (std::optional<MeetingAnswer> refused = meetings_.admit_audio(route.id, caller, config_.meetings)) {
+  if (std::optional<MeetingAnswer> refused = meetings_.admit_audio(route.id, viewer, config_.meetings)) {
     return {refused->status, refused->body};
   }
   if (stored_bytes_locked() + body.size() > max_stored_bytes) return {507, R"({"error":"the fake is full"})"};

@@ -2,7 +2,7 @@
 // A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
 // It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
 // answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, keeps the meetings of
-// /v1/recordings, and speaks CORS to loopback origins.
+// /v1/recordings with their playback audio on /media/, and speaks CORS to loopback origins.
 // For the desktop program it plays the service's side of signing in and of connecting a calendar.
 
 #include <chrono>
@@ -46,6 +46,7 @@ struct LogEntry {
   Pairs headers;       // as received (the server's order, names as sent)
   std::size_t body_length = 0;
   std::string body_sha256;
+  std::optional<std::string> body;  // on /v1/ routes: the first 4,096 bytes, as UTF-8 text
   int status = 0;      // what the client was answered; 0: no answer
   std::chrono::system_clock::time_point arrived;
   std::chrono::system_clock::time_point answered;
@@ -61,7 +62,8 @@ struct LogEntry {
 struct FakeStatus {
   int code = 200;
   std::string body{};
-  Pairs headers{};  // a 302 takes its Location here
+  Pairs headers{};     // a 302 takes its Location here
+  std::string latch{};  // when set, the answer waits until the latch is released (at most 30 s)
 };
 struct FakeDelay {
   std::chrono::milliseconds ms{0};
@@ -221,6 +223,7 @@ class FakeService {
   void add_proxy_rule(const FaultRule& rule);
   std::optional<FakeAccount> account_for(const httplib::Request& req) const;
   std::string caller_of(const httplib::Request& req) const;  // the owner of the meetings the bearer's user makes
+  Viewer viewer_of(const httplib::Request& req) const;       // that user with the teams of the seeded accounts
   Reply meeting_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
 
   Reply me(const httplib::Request& req) const;

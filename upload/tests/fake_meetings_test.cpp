@@ -1,10 +1,13 @@
 // The fake service's meetings, driven over loopback by a plain HTTP peer, so that the fake's own checks and
-// answers are what is tested: creation, reading, patching and deletion, who may see a meeting, the strict mode
-// of the audio routes, and what a finished audio upload does to its meeting.
+// answers are what is tested: creation, reading, listing, patching, processing and deletion, who may see and
+// who may change a meeting, the strict mode of the audio routes, what a finished audio upload does to its
+// meeting, the playback file, held answers and what the log keeps of a body.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <functional>
+#include <future>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -122,7 +125,8 @@ TEST_F(FakeMeetingStore, CreateReadPatchAndMarkKeepTheBodiesInOrder) {
   EXPECT_EQ(created.body, fresh);
   auto read = send({"GET", "/v1/recordings/m1"});
   EXPECT_EQ(read.status, 200);
-  EXPECT_EQ(read.body, fresh);
+  // Read back, a record says whose it is.
+  EXPECT_EQ(read.body, fresh.substr(0, fresh.size() - 1) + R"(,"mine":true})");
 
   struct Patch {
     std::string body;
@@ -132,7 +136,8 @@ TEST_F(FakeMeetingStore, CreateReadPatchAndMarkKeepTheBodiesInOrder) {
       {R"({"notes":"first line"})", "notes", "first line"},
       {R"({"notesTimeline":[{"at":1.5,"text":"x"}],"invite":{"emails":["a@b.test"]}})", "invite",
        Json::parse(R"({"emails":["a@b.test"]})")},
-      {R"({"visibility":"org","title":"Standup"})", "title", "Standup"},
+      {R"({"visibility":"org"})", "visibility", "org"},
+      {R"({"title":"Standup"})", "title", "Standup"},
       {R"({"event":null,"notes":"second"})", "notes", "second"},
       {R"({})", "title", "Standup"},
   };
@@ -140,7 +145,8 @@ TEST_F(FakeMeetingStore, CreateReadPatchAndMarkKeepTheBodiesInOrder) {
   for (const Patch& p : patches) {
     auto answer = send(json_call("PATCH", "/v1/recordings/m1", p.body));
     EXPECT_EQ(answer.status, 200) << p.body << ": " << answer.body;
-    EXPECT_EQ(Json::parse(answer.body)[p.member], p.value) << p.body;
+    EXPECT_EQ(answer.body, "{}") << p.body;
+    EXPECT_EQ(Json::parse(send({"GET", "/v1/recordings/m1"}).body)[p.member], p.value) << p.body;
     sent.push_back(p.body);
   }
   auto mark = send({"POST", "/v1/recordings/m1/recording"});
@@ -152,7 +158,7 @@ TEST_F(FakeMeetingStore, CreateReadPatchAndMarkKeepTheBodiesInOrder) {
             R"({"id":"m1","status":"recording","audioBytes":0,"retryable":false,"error":null,)"
             R"("startedAt":"2026-03-28T23:30:00.000Z","notes":"second","notesTimeline":[{"at":1.5,"text":"x"}],)"
             R"("invite":{"emails":["a@b.test"]},"event":null,"keepPrivate":true,"autoTitle":"Monday",)"
-            R"("startedAtSource":null,"surface":"windows","visibility":"org","title":"Standup"})");
+            R"("startedAtSource":null,"surface":"windows","visibility":"org","title":"Standup","mine":true})");
 
   ASSERT_EQ(create(R"({"id":"m2"})", "S1").status, 201);
   Json list = listed();
@@ -171,7 +177,9 @@ TEST_F(FakeMeetingStore, CreateReadPatchAndMarkKeepTheBodiesInOrder) {
   std::vector<std::string> routes;
   for (const LogEntry& entry : fake->log()) routes.push_back(entry.route + " " + entry.id);
   std::vector<std::string> expected{"recordings-create ", "recording m1"};
-  for (std::size_t i = 0; i < std::size(patches); ++i) expected.push_back("recording-patch m1");
+  for (std::size_t i = 0; i < std::size(patches); ++i) {
+    expected.insert(expected.end(), {"recording-patch m1", "recording m1"});
+  }
   expected.insert(expected.end(), {"recording-mark m1", "recording m1", "recordings-create "});
   EXPECT_EQ(routes, expected);
 }
@@ -264,7 +272,9 @@ TEST_F(FakeMeetingStore, APatchTakesItsOwnKeysWithTheirTypesAndNothingElse) {
   EXPECT_EQ(unlabelled.body, R"({"error":"the body must be sent as application/json"})");
 
   // A refused patch changes nothing and is not among the patches taken.
-  EXPECT_EQ(send({"GET", "/v1/recordings/m1"}).body, created.body);
+  Json unchanged = Json::parse(send({"GET", "/v1/recordings/m1"}).body);
+  unchanged.erase("mine");
+  EXPECT_EQ(unchanged.dump(), created.body);
   EXPECT_EQ(held("m1")["patches"], Json::array());
 }
 
@@ -273,9 +283,12 @@ TEST_F(FakeMeetingStore, ADeletedIdIsGoneOnEveryRoute) {
   for (const std::string mode : {"open", "strict"}) {
     restart(mode);
     ASSERT_EQ(create(R"({"id":"m1"})").status, 201);
+    ASSERT_EQ(control("PATCH", "/_fake/recordings/m1", R"({"audioSeconds":1})").status, 200);
+    std::string media = held("m1")["audioUrl"].get<std::string>().substr(fake->url().size());
     auto deleted = send({"DELETE", "/v1/recordings/m1"});
     EXPECT_EQ(deleted.status, 204) << mode;
     EXPECT_EQ(deleted.body, "") << mode;
+    EXPECT_FALSE(deleted.has_header("Content-Type")) << mode;
 
     std::vector<AudioRow> rows{
         {"recording", {"GET", "/v1/recordings/m1"}, 0},
@@ -283,6 +296,9 @@ TEST_F(FakeMeetingStore, ADeletedIdIsGoneOnEveryRoute) {
         {"recording-delete", {"DELETE", "/v1/recordings/m1"}, 0},
         {"recording-mark", {"POST", "/v1/recordings/m1/recording"}, 0},
         {"recordings-create", json_call("POST", "/v1/recordings", R"({"id":"m1"})"), 0},
+        {"process", json_call("POST", "/v1/recordings/m1/process", "{}"), 0},
+        {"lost", {"POST", "/v1/recordings/m1/lost"}, 0},
+        {"media", {"GET", media}, 0},
     };
     for (AudioRow& row : audio_rows("m1")) rows.push_back(std::move(row));
     for (const AudioRow& row : rows) {
@@ -328,7 +344,9 @@ TEST_F(FakeMeetingStore, StrictModeRefusesTheAudioOfAnIdItDoesNotHoldAndOpenMode
     restart(mode);
     for (const Call& call : {Call{"GET", "/v1/recordings/never"},
                              json_call("PATCH", "/v1/recordings/never", R"({"notes":"x"})"),
-                             Call{"DELETE", "/v1/recordings/never"}, Call{"POST", "/v1/recordings/never/recording"}}) {
+                             Call{"DELETE", "/v1/recordings/never"}, Call{"POST", "/v1/recordings/never/recording"},
+                             json_call("POST", "/v1/recordings/never/process", "{}"),
+                             Call{"POST", "/v1/recordings/never/lost"}, Call{"GET", "/media/never.wav?sig=0"}}) {
       auto answer = send(call);
       EXPECT_EQ(answer.status, 404) << mode << " " << call.method << " " << call.path;
       EXPECT_EQ(answer.body, not_found) << mode << " " << call.method << " " << call.path;
@@ -475,7 +493,19 @@ TEST_F(FakeMeetingStore, SeededMeetingsAnswerTheirOwnerOnly) {
   for (const Case& c : cases) {
     auto answer = send(c.call, c.token);
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
-    if (!c.body.empty()) { EXPECT_EQ(answer.body, c.body) << c.what; }
+    if (c.body == a) {
+      // Read back with whose it is, and with the playback address its audio seconds gave.
+      Json read = Json::parse(answer.body);
+      EXPECT_EQ(read["mine"], true);
+      std::string url = read.value("audioUrl", "");
+      EXPECT_TRUE(url.starts_with(fake->url() + "/media/a.wav?sig=")) << url;
+      EXPECT_TRUE(std::regex_search(url, std::regex("sig=[0-9a-f]{16}$"))) << url;
+      read.erase("mine");
+      read.erase("audioUrl");
+      EXPECT_EQ(read.dump(), a);
+    } else if (!c.body.empty()) {
+      EXPECT_EQ(answer.body, c.body) << c.what;
+    }
   }
   Json list = listed();
   ASSERT_EQ(list.size(), 3u);
@@ -535,6 +565,400 @@ TEST_F(FakeMeetingStore, SeededMeetingsAnswerTheirOwnerOnly) {
   EXPECT_EQ(listed(), Json::array());
   EXPECT_EQ(send({"PUT", audio_path("a", "?" + q), "x", {{"Content-Type", "audio/ogg"}}}).status, 200);
   EXPECT_EQ(held("a")["owner"], "u-fake");
+}
+
+
+// A team of two (A and B), a user of another team (D) and one outside any team (C), with meetings of A's and
+// B's that are private, their own or shared with the team, in an order of creation that is not their order in
+// time; one of A's has audio, one a time given with an offset, one a time that cannot be read, one is deleted.
+const std::string team_accounts =
+    R"([{"token":"A","user":{"id":"u-a","name":"Ana"},"me":{"team":{"id":"t-1","role":"member"}}},)"
+    R"({"token":"B","user":{"id":"u-b","name":"Boris"},"me":{"team":{"id":"t-1","role":"owner"}}},)"
+    R"({"token":"C","user":{"id":"u-c","name":"Sam"},"me":{"team":null}},)"
+    R"({"token":"D","user":{"id":"u-d","name":"Dora"},"me":{"team":{"id":"t-2"}}}])";
+const std::string team_meetings =
+    R"([{"id":"a-old","owner":"u-a","title":"Old","startedAt":"2025-12-30T09:00:00Z","status":"done"},)"
+    R"({"id":"a-own","owner":"u-a","title":"Own","startedAt":"2026-03-28T22:10:00Z","status":"done",)"
+    R"("summary":"S","transcript":"T","notes":"N","segments":[],"visibility":"private","audioSeconds":2},)"
+    R"({"id":"a-odd","owner":"u-a","startedAt":"not a date","status":"done"},)"
+    R"({"id":"a-late","owner":"u-a","startedAt":"2026-03-28T23:05:00+02:00","status":"recording"},)"
+    R"({"id":"a-org","owner":"u-a","startedAt":"2026-03-27T07:05:00.250Z","visibility":"org","status":"failed",)"
+    R"("failureKind":"vendor_timeout","error":"late","summary":"kept"},)"
+    R"({"id":"a-gone","owner":"u-a","startedAt":"2026-03-28T23:59:00Z","visibility":"org","deleted":true},)"
+    R"({"id":"b-org","owner":"u-b","startedAt":"2026-03-28T08:00:00Z","visibility":"org","status":"done",)"
+    R"("summary":"B","notes":"kept"},)"
+    R"({"id":"b-own","owner":"u-b","startedAt":"2026-03-28T09:00:00Z","visibility":"own"},)"
+    R"({"id":"d-org","owner":"u-d","startedAt":"2026-03-28T10:00:00Z","visibility":"org"}])";
+const std::string unauthorized = R"({"error":"unauthorized"})";
+const std::string not_the_owner = R"({"error":"only the owner may change this recording"})";
+
+class FakeMeetingScreens : public FakeMeetingStore {
+ protected:
+  void SetUp() override {
+    FakeMeetingStore::SetUp();
+    ASSERT_EQ(control("POST", "/_fake/accounts", team_accounts).status, 200);
+    auto seeded = control("POST", "/_fake/recordings", team_meetings);
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+  }
+  // The path of a meeting's playback address, as the fake made it.
+  std::string media_path(const std::string& id) {
+    return held(id)["audioUrl"].get<std::string>().substr(fake->url().size());
+  }
+  // The ids of a list the service answered, in its order, with `mine` of each.
+  static std::vector<std::pair<std::string, bool>> rows_of(const httplib::Response& answer) {
+    std::vector<std::pair<std::string, bool>> rows;
+    Json list = Json::parse(answer.body);
+    for (const Json& row : list["recordings"]) rows.emplace_back(row["id"], row["mine"]);
+    return rows;
+  }
+};
+
+Call title_patch(const std::string& id, const std::string& body) {
+  return json_call("PATCH", "/v1/recordings/" + id, body);
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Every route the meeting screens call, in one table run in order: who may not call it, the bodies it refuses,
+// and then the calls it takes, whose effects are read back at the end.
+TEST_F(FakeMeetingScreens, EachRouteRefusesWhatTheServiceWouldAndTakesTheRest) {
+  ASSERT_EQ(control("POST", "/_fake/config", R"({"meetings":"strict"})").status, 200);
+  const std::string tone = media_path("a-own");
+  const std::string wrong_sig = tone.substr(0, tone.find("sig=") + 4) + "0123456789abcdef";
+  const httplib::Headers ogg{{"Content-Type", "audio/ogg"}};
+  struct Row {
+    const char* what;
+    Call call;
+    std::string token;
+    int status;
+    std::string body;  // empty: not compared
+  } rows[] = {
+      {"the list, an unknown bearer", {"GET", "/v1/recordings"}, "nobody", 401, unauthorized},
+      {"a meeting, an unknown bearer", {"GET", "/v1/recordings/a-own"}, "nobody", 401, unauthorized},
+      {"a rename, an unknown bearer", title_patch("a-own", R"({"title":"x"})"), "nobody", 401, unauthorized},
+      {"a process, no bearer", json_call("POST", "/v1/recordings/a-own/process", "{}"), "", 401, unauthorized},
+      {"a loss, an unknown bearer", {"POST", "/v1/recordings/a-late/lost"}, "nobody", 401, unauthorized},
+      {"a deletion, an unknown bearer", {"DELETE", "/v1/recordings/a-old"}, "nobody", 401, unauthorized},
+      {"the list, a scope of mine", {"GET", "/v1/recordings?scope=mine"}, "A", 400, ""},
+      {"the list, the team scope and more", {"GET", "/v1/recordings?scope=org&limit=5"}, "A", 400, ""},
+      {"the list, an empty query", {"GET", "/v1/recordings?"}, "A", 400, ""},
+      {"a shared meeting of the team", {"GET", "/v1/recordings/b-org"}, "A", 200, ""},
+      {"a team member's own meeting", {"GET", "/v1/recordings/b-own"}, "A", 404, not_found},
+      {"a shared meeting of another team", {"GET", "/v1/recordings/d-org"}, "A", 404, not_found},
+      {"a shared meeting, outside any team", {"GET", "/v1/recordings/a-org"}, "C", 404, not_found},
+      {"a shared meeting, a deleted one", {"GET", "/v1/recordings/a-gone"}, "B", 410, gone},
+      {"another user's PATCH", title_patch("b-org", R"({"title":"Mine now"})"), "A", 403, not_the_owner},
+      {"another user's PATCH, a body it refuses", title_patch("b-org", R"({"title":""})"), "A", 403, not_the_owner},
+      {"another user's process", json_call("POST", "/v1/recordings/b-org/process", "{}"), "A", 403, not_the_owner},
+      {"another user's loss", {"POST", "/v1/recordings/b-org/lost"}, "A", 403, not_the_owner},
+      {"another user's DELETE", {"DELETE", "/v1/recordings/b-org"}, "A", 403, not_the_owner},
+      {"another user's mark", {"POST", "/v1/recordings/b-org/recording"}, "A", 403, not_the_owner},
+      {"another user's audio", {"PUT", audio_path("b-org", "?" + q), "x", ogg}, "A", 403, not_the_owner},
+      {"a PATCH of a meeting not seen", title_patch("b-own", R"({"title":"x"})"), "A", 404, not_found},
+      {"an empty title", title_patch("a-own", R"({"title":""})"), "A", 400, R"({"error":"the title is empty"})"},
+      {"81 code points", title_patch("a-own", R"({"title":")" + repeated("é", 81) + R"("})"), "A", 400,
+       R"({"error":"the title is longer than 80 characters"})"},
+      {"a lone high surrogate", title_patch("a-own", R"({"title":"\ud83d"})"), "A", 400,
+       R"({"error":"a text holds half of a surrogate pair"})"},
+      {"a high surrogate before another escape", title_patch("a-own", R"({"title":"\uD83D\u0041"})"), "A", 400,
+       R"({"error":"a text holds half of a surrogate pair"})"},
+      {"a lone low surrogate", title_patch("a-own", R"({"title":"x\ude00"})"), "A", 400,
+       R"({"error":"a text holds half of a surrogate pair"})"},
+      {"a title and an unknown key", title_patch("a-own", R"({"title":"x","colour":"red"})"), "A", 400,
+       R"({"error":"a patch cannot set colour"})"},
+      {"a title and another known key", title_patch("a-own", R"({"title":"x","notes":"y"})"), "A", 400,
+       R"({"error":"a title is patched alone"})"},
+      {"a title as text/plain", {"PATCH", "/v1/recordings/a-own", R"({"title":"x"})", {{"Content-Type", "text/plain"}}},
+       "A", 400, R"({"error":"the body must be sent as application/json"})"},
+      {"a title with a charset",
+       {"PATCH", "/v1/recordings/a-own", R"({"title":"x"})", {{"Content-Type", "application/json; charset=utf-8"}}},
+       "A", 400, R"({"error":"the body must be sent as application/json"})"},
+      {"a process with { }", json_call("POST", "/v1/recordings/a-own/process", "{ }"), "A", 400, ""},
+      {"a process without a body", json_call("POST", "/v1/recordings/a-own/process", ""), "A", 400, ""},
+      {"a process as text/plain", {"POST", "/v1/recordings/a-own/process", "{}", {{"Content-Type", "text/plain"}}},
+       "A", 400, ""},
+      {"a loss of a done meeting", {"POST", "/v1/recordings/a-own/lost"}, "A", 409,
+       R"({"error":"the recording is not running"})"},
+      {"a loss with a body", json_call("POST", "/v1/recordings/a-late/lost", "{}"), "A", 400, ""},
+      {"a deletion with a body", json_call("DELETE", "/v1/recordings/a-old", "{}"), "A", 400, ""},
+      {"a playback with a wrong sig", {"GET", wrong_sig}, "", 403, ""},
+      {"a playback without a sig", {"GET", tone.substr(0, tone.find('?'))}, "", 403, ""},
+      {"a playback of an unknown id", {"GET", "/media/never.wav?sig=0123456789abcdef"}, "", 404, not_found},
+      {"a playback of a meeting without audio", {"GET", "/media/b-org.wav?sig=0123456789abcdef"}, "", 404, not_found},
+      {"a playback posted", {"POST", tone}, "", 405, ""},
+      // What the routes take, in this order.
+      {"80 code points", title_patch("a-own", R"({"title":")" + repeated("é", 80) + R"("})"), "A", 200, "{}"},
+      {"a pair, and an escaped backslash before u", title_patch("a-own", R"({"title":"\ud83d\ude00 \\ud83d"})"),
+       "A", 200, "{}"},
+      {"a process of a done meeting", json_call("POST", "/v1/recordings/a-own/process", "{}"), "A", 200, "{}"},
+      {"a process of a failed meeting", json_call("POST", "/v1/recordings/a-org/process", "{}"), "A", 200, "{}"},
+      {"a loss of a running recording", {"POST", "/v1/recordings/a-late/lost"}, "A", 200, "{}"},
+      {"a loss reported twice", {"POST", "/v1/recordings/a-late/lost"}, "A", 409, ""},
+      {"a playback, whatever the bearer", {"GET", tone}, "nobody", 200, ""},
+      {"a deletion", {"DELETE", "/v1/recordings/a-old"}, "A", 204, ""},
+      {"a deleted meeting read", {"GET", "/v1/recordings/a-old"}, "A", 410, gone},
+      {"a deletion of an unknown id", {"DELETE", "/v1/recordings/never"}, "A", 404, not_found},
+  };
+  for (const Row& row : rows) {
+    auto answer = send(row.call, row.token);
+    EXPECT_EQ(answer.status, row.status) << row.what << ": " << answer.body;
+    if (!row.body.empty()) { EXPECT_EQ(answer.body, row.body) << row.what; }
+    if (row.status == 204) {
+      EXPECT_EQ(answer.body, "") << row.what;
+      EXPECT_FALSE(answer.has_header("Content-Length") && answer.get_header_value("Content-Length") != "0")
+          << row.what;
+    }
+  }
+
+  Json own = held("a-own");
+  EXPECT_EQ(own["title"], "\U0001F600 \\ud83d");
+  EXPECT_EQ(own["status"], "summarising");
+  EXPECT_EQ(own["patches"],
+            Json({R"({"title":")" + repeated("é", 80) + R"("})", R"({"title":"\ud83d\ude00 \\ud83d"})"}));
+  Json failed = held("a-org");
+  EXPECT_EQ(failed["status"], "transcribing");
+  EXPECT_FALSE(failed.contains("failureKind"));
+  EXPECT_FALSE(failed.contains("error"));
+  EXPECT_EQ(failed["summary"], "kept");
+  Json lost = held("a-late");
+  EXPECT_EQ(lost["status"], "failed");
+  EXPECT_EQ(lost["lost"], true);
+  Json others = held("b-org");
+  EXPECT_FALSE(others.contains("title"));
+  EXPECT_EQ(others["status"], "done");
+  EXPECT_EQ(others["deleted"], false);
+  EXPECT_EQ(held("a-old")["deleted"], true);
+  EXPECT_FALSE(fake->audio("b-org", 0));
+}
+
+TEST_F(FakeMeetingScreens, ListsHoldTheirScopeNewestFirstWithoutTheMeetingsTexts) {
+  using Rows = std::vector<std::pair<std::string, bool>>;
+  struct Case {
+    const char* what;
+    std::string token;
+    std::string path;
+    Rows rows;
+  } cases[] = {
+      // An offset counts: 23:05 at +02:00 is older than 22:10 UTC. A time that cannot be read goes last.
+      {"A's own", "A", "/v1/recordings",
+       {{"a-own", true}, {"a-late", true}, {"a-org", true}, {"a-old", true}, {"a-odd", true}}},
+      {"A's team", "A", "/v1/recordings?scope=org", {{"b-org", false}, {"a-org", true}}},
+      {"B's team", "B", "/v1/recordings?scope=org", {{"b-org", true}, {"a-org", false}}},
+      {"B's own", "B", "/v1/recordings", {{"b-own", true}, {"b-org", true}}},
+      {"another team", "D", "/v1/recordings?scope=org", {{"d-org", true}}},
+      {"outside any team", "C", "/v1/recordings?scope=org", {}},
+      {"a user without meetings", "C", "/v1/recordings", {}},
+  };
+  for (const Case& c : cases) {
+    auto answer = send({"GET", c.path}, c.token);
+    ASSERT_EQ(answer.status, 200) << c.what;
+    EXPECT_EQ(rows_of(answer), c.rows) << c.what;
+    Json list = Json::parse(answer.body);
+    for (const Json& row : list["recordings"]) {
+      for (const char* text : {"summary", "transcript", "notes", "segments"}) {
+        EXPECT_FALSE(row.contains(text)) << c.what << ": " << row["id"] << " has " << text;
+      }
+    }
+  }
+  // The list leaves the texts out and nothing else.
+  Json listed_own = Json::parse(send({"GET", "/v1/recordings"}, "A").body)["recordings"][0];
+  Json whole = Json::parse(send({"GET", "/v1/recordings/a-own"}, "A").body);
+  EXPECT_EQ(whole["mine"], true);
+  EXPECT_EQ(whole["summary"], "S");
+  EXPECT_EQ(whole["transcript"], "T");
+  EXPECT_EQ(whole["notes"], "N");
+  for (const char* text : {"summary", "transcript", "notes", "segments"}) whole.erase(text);
+  EXPECT_EQ(listed_own, whole);
+  Json shared = Json::parse(send({"GET", "/v1/recordings/b-org"}, "A").body);
+  EXPECT_EQ(shared["mine"], false);
+  EXPECT_EQ(shared["notes"], "kept");
+}
+
+TEST_F(FakeMeetingScreens, ThePlaybackFileIsAQuietToneOfTheSeededLengthAndAnswersRanges) {
+  ASSERT_EQ(control("POST", "/_fake/recordings", R"([{"id":"tone","owner":"u-a","audioSeconds":3}])").status, 200);
+  Json record = held("tone");
+  const std::uint64_t size = 44 + 3 * 8000 * 2;
+  EXPECT_EQ(record["audioBytes"], size);
+  std::string url = record["audioUrl"];
+  EXPECT_TRUE(url.starts_with(fake->url() + "/media/tone.wav?sig=")) << url;
+  EXPECT_TRUE(std::regex_search(url, std::regex("\\?sig=[0-9a-f]{16}$"))) << url;
+  const std::string path = media_path("tone");
+
+  auto full = send({"GET", path}, "");
+  ASSERT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(full.get_header_value("Content-Type"), "audio/wav");
+  EXPECT_EQ(full.get_header_value("Accept-Ranges"), "bytes");
+  ASSERT_EQ(full.body.size(), size);
+  const std::string& wav = full.body;
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value * 256 + static_cast<unsigned char>(wav[at + i]);
+    return value;
+  };
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(le(4, 4), size - 8);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le(16, 4), 16u);
+  EXPECT_EQ(le(20, 2), 1u);  // PCM
+  EXPECT_EQ(le(22, 2), 1u);  // mono
+  EXPECT_EQ(le(24, 4), 8000u);
+  EXPECT_EQ(le(28, 4), 16000u);
+  EXPECT_EQ(le(32, 2), 2u);
+  EXPECT_EQ(le(34, 2), 16u);
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  EXPECT_EQ(le(40, 4), size - 44);
+  // 440 rises through zero a second, and the peak stays far below full scale.
+  int rises = 0, peak = 0, last = 0;
+  for (std::size_t at = 44; at < wav.size(); at += 2) {
+    int sample = static_cast<std::int16_t>(le(at, 2));
+    if (at > 44 && last < 0 && sample >= 0) ++rises;
+    peak = std::max(peak, std::abs(sample));
+    last = sample;
+  }
+  EXPECT_NEAR(rises, 3 * 440, 2);
+  EXPECT_GT(peak, 1000);
+  EXPECT_LT(peak, 8192);
+
+  struct Range {
+    std::string asked;
+    std::string content_range;
+    std::string bytes;
+  } ranges[] = {
+      {"bytes=0-99", "bytes 0-99/" + std::to_string(size), wav.substr(0, 100)},
+      {"bytes=48000-", "bytes 48000-48043/" + std::to_string(size), wav.substr(48000)},
+  };
+  for (const Range& r : ranges) {
+    auto part = send({"GET", path, "", {{"Range", r.asked}}}, "");
+    EXPECT_EQ(part.status, 206) << r.asked;
+    EXPECT_EQ(part.get_header_value("Content-Range"), r.content_range) << r.asked;
+    EXPECT_TRUE(part.body == r.bytes) << r.asked << ": " << part.body.size() << " bytes";
+  }
+  EXPECT_EQ(send({"GET", path, "", {{"Range", "bytes=0-3"}}}, "").body, "RIFF");
+  EXPECT_EQ(fake->log().back().route, "media");
+  EXPECT_EQ(fake->log().back().status, 206);
+
+  // Rules pick the playback route by its name.
+  ASSERT_TRUE(fake->add_rules_json(nlohmann::json::parse(
+      R"({"route":"media","fire":"nth","n":1,"action":{"kind":"status","code":503,"body":"busy"}})")));
+  EXPECT_EQ(send({"GET", path}, "").status, 503);
+  EXPECT_EQ(send({"GET", path}, "").status, 200);
+
+  // A record that gives its own address and size keeps them; the audio left out takes the fake's address along.
+  ASSERT_EQ(control("POST", "/_fake/recordings",
+                    R"([{"id":"given","owner":"u-a","audioSeconds":1,"audioUrl":"https://cdn.test/g.wav","audioBytes":7}])")
+                .status,
+            200);
+  EXPECT_EQ(held("given")["audioUrl"], "https://cdn.test/g.wav");
+  EXPECT_EQ(held("given")["audioBytes"], 7);
+  ASSERT_EQ(control("PATCH", "/_fake/recordings/tone", R"({"audioSeconds":null})").status, 200);
+  EXPECT_FALSE(held("tone").contains("audioUrl"));
+  EXPECT_EQ(send({"GET", path}, "").status, 404);
+  ASSERT_EQ(control("PATCH", "/_fake/recordings/tone", R"({"audioSeconds":1.5})").status, 200);
+  EXPECT_EQ(media_path("tone"), path);  // the same sig
+  EXPECT_EQ(held("tone")["audioBytes"], 44 + 12000 * 2);
+  EXPECT_EQ(send({"GET", path}, "").body.size(), 44u + 12000 * 2);
+
+  for (const char* seconds : {"0", "601", "\"3\"", "-1"}) {
+    auto refused =
+        control("POST", "/_fake/recordings", std::string(R"([{"id":"bad","audioSeconds":)") + seconds + "}]");
+    EXPECT_EQ(refused.status, 400) << seconds;
+  }
+  EXPECT_TRUE(held("bad").is_null());
+}
+
+// A control patch merges what it gives and leaves out what it gives as null; a seed takes any member typed.
+TEST_F(FakeMeetingScreens, TheControlMergesMembersAndNullLeavesOneOut) {
+  auto changed = control("PATCH", "/_fake/recordings/a-org",
+                         R"({"failureKind":null,"retryable":null,"status":"done","speakers":[{"label":"speaker_0"}]})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  Json record = held("a-org");
+  EXPECT_FALSE(record.contains("failureKind"));
+  EXPECT_FALSE(record.contains("retryable"));
+  EXPECT_EQ(record["status"], "done");
+  EXPECT_EQ(record["error"], "late");
+  EXPECT_EQ(record["speakers"], Json::parse(R"([{"label":"speaker_0"}])"));
+  EXPECT_EQ(Json::parse(send({"GET", "/v1/recordings/a-org"}, "B").body)["status"], "done");
+
+  struct Refusal {
+    const char* body;
+    const char* error;
+  } refusals[] = {
+      {R"([{"id":"x","durationSec":"95"}])", "durationSec must be a number"},
+      {R"([{"id":"x","voices":-1}])", "voices must be a whole number of 0 or more"},
+      {R"([{"id":"x","invitees":["a",1]}])", "invitees must be a list of texts"},
+      {R"([{"id":"x","link":"https://x"}])", "link must be an object or null"},
+      {R"([{"id":"x","lost":"no"}])", "lost must be true or false"},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = control("POST", "/_fake/recordings", r.body);
+    EXPECT_EQ(refused.status, 400) << r.body;
+    EXPECT_EQ(refused.body, Json({{"error", r.error}}).dump()) << r.body;
+  }
+}
+
+// The rename that fails late: a status rule held on a latch answers only once the latch is released, and the
+// route behind it stores nothing.
+TEST_F(FakeMeetingScreens, AHeldStatusAnswersOnlyOnceItsLatchIsReleased) {
+  auto added = control("POST", "/_fake/rules",
+                       R"([{"route":"recording-patch","fire":"nth","n":1,)"
+                       R"("action":{"kind":"status","code":500,"body":"{\"error\":\"busy\"}","latch":"rename"}}])");
+  ASSERT_EQ(added.status, 200) << added.body;
+  auto held_rename = std::async(std::launch::async, [&] {
+    FakePeer own(fake->url());
+    return own.send("PATCH", "/v1/recordings/a-own",
+                    {{"Content-Type", "application/json"}, {"authorization", "Bearer A"}}, R"({"title":"First"})");
+  });
+  EXPECT_EQ(held_rename.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  ASSERT_EQ(control("POST", "/_fake/release/rename").status, 200);
+  auto failed = held_rename.get();
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"busy"})");
+  EXPECT_EQ(held("a-own")["title"], "Own");
+
+  auto passed = send(title_patch("a-own", R"({"title":"Second"})"), "A");
+  EXPECT_EQ(passed.status, 200);
+  EXPECT_EQ(held("a-own")["title"], "Second");
+  std::vector<std::pair<int, std::string>> patches;
+  for (const LogEntry& entry : fake->log()) {
+    if (entry.route == "recording-patch") patches.emplace_back(entry.status, entry.body.value_or("(none)"));
+  }
+  EXPECT_EQ(patches, (std::vector<std::pair<int, std::string>>{{500, R"({"title":"First"})"},
+                                                               {200, R"({"title":"Second"})"}}));
+}
+
+TEST_F(FakeMeetingScreens, TheLogKeepsTheFirst4096BytesOfAServiceBodyAsText) {
+  ASSERT_EQ(control("POST", "/_fake/config", R"({"meetings":"strict"})").status, 200);
+  const std::string head = R"({"notes":")";
+  const std::string long_notes = head + std::string(5000, 'x') + R"("})";
+  // "é" takes bytes 4095 and 4096: the cut would split it.
+  const std::string split_notes = head + std::string(4095 - head.size(), 'x') + "é" + R"("})";
+  struct Case {
+    const char* what;
+    Call call;
+    std::optional<std::string> logged;
+  } cases[] = {
+      {"a short body", title_patch("a-own", R"({"title":"Плановая"})"), R"({"title":"Плановая"})"},
+      {"a long body", title_patch("a-own", long_notes), long_notes.substr(0, 4096)},
+      {"a character across the cut", title_patch("a-own", split_notes), split_notes.substr(0, 4095)},
+      {"bytes that are not UTF-8", {"PUT", audio_path("a-own", "?" + q), "\xff\xfe ok\xc3", {{"Content-Type", "audio/ogg"}}},
+       "\uFFFD\uFFFD ok\uFFFD"},
+      {"no body", {"GET", "/v1/recordings"}, ""},
+      {"a path outside the service's", {"GET", "/nowhere"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    send(c.call, "A");
+    EXPECT_EQ(fake->log().back().body, c.logged) << c.what;
+  }
+  auto log = control("GET", "/_fake/log");
+  ASSERT_EQ(log.status, 200);
+  Json entries = Json::parse(log.body);
+  ASSERT_EQ(entries.size(), std::size(cases));
+  EXPECT_EQ(entries[3]["body"], "\uFFFD\uFFFD ok\uFFFD");
+  EXPECT_FALSE(entries[5].contains("body"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The fake service for page tests: one ulvo-fake-service per test file on a port the kernel picks, reset
 // between tests, ended by closing its standard input and waiting on its pid (a kill by that pid if it lingers).
 import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -85,6 +86,13 @@ export class FakeService {
   log() { return this.control("GET", "/_fake/log"); }
   /** The diagnostic bodies the fake took, in arrival order. */
   diag() { return this.control("GET", "/_fake/diag"); }
+  /**
+   * Merges members into a held meeting, as the service would have changed it meanwhile; a member given as null
+   * is left out. Answers the meeting as recording(id) does.
+   */
+  change(id, members) { return this.control("PATCH", `/_fake/recordings/${encodeURIComponent(id)}`, members); }
+  /** One held meeting: its members plus `owner`, `deleted`, `audioSeconds`, `bodyText` and `patches`. */
+  recording(id) { return this.control("GET", `/_fake/recordings/${encodeURIComponent(id)}`); }
 
   /** Ends the fake the way it asks to be ended (its input closes), and kills it by pid if it does not go. */
   async stop(timeoutMs = 5000) {
@@ -106,12 +114,20 @@ export function headerOf(entry, name) {
   return entry.headers.find(([n]) => n.toLowerCase() === want)?.[1];
 }
 
+/** The meetings screens' fixture: {accounts: [{token, user, me}], recordings: [record...]}. */
+export const MEETINGS_FIXTURE = path.resolve(here, "../fixtures/service/meetings.json");
+
 /**
  * Seeds meetings, or replaces them by id: [{id, status?, audioBytes?, retryable?, error?, owner?, deleted?,
- * audioSeconds?, ...any member the service answers with}]. The owner is the fake's own user unless named.
+ * audioSeconds?, ...any member the service answers with}]. The owner is the fake's own user unless named; a
+ * member given as null is left out; `audioSeconds` (1 to 600) gives the meeting a playable WAV at its
+ * `audioUrl`. Without records, seeds the fixture's accounts and then its recordings.
  */
-export function seedMeetings(fake, records) {
-  return fake.control("POST", "/_fake/recordings", records);
+export async function seedMeetings(fake, records) {
+  if (records !== undefined) return fake.control("POST", "/_fake/recordings", records);
+  const fixture = JSON.parse(readFileSync(MEETINGS_FIXTURE, "utf8"));
+  await fake.accounts(fixture.accounts);
+  return fake.control("POST", "/_fake/recordings", fixture.recordings);
 }
 
 /**

@@ -132,6 +132,11 @@ export class LoopbackHost {
    * resolve or reject, or alone to run the real command on release).
    */
   script(cmd, answers) { return this.control("POST", "script", { cmd, answers }); }
+  /**
+   * The next save panel's answer: save("path", "/tmp/x") or save("uri", "smb://host/x") picks a place,
+   * save("cancel") cancels, save("drop") drops the panel unanswered. Answers {answeredWaitingPanel}.
+   */
+  save(answer, value) { return this.control("POST", "save", value === undefined ? { answer } : { answer, value }); }
   /** Releases the oldest (or newest) held call of cmd: answers {released: 0|1}. */
   release(cmd, { newest = false } = {}) { return this.control("POST", "release", newest ? { cmd, newest } : { cmd }); }
 
