@@ -14,7 +14,11 @@ import { scheduler } from "./kit/scheduler.js";
 import { userAgent } from "./platform/agent.js";
 import { createBridge } from "./platform/bridge.js";
 import { createDesktopPlatform } from "./platform/desktop.js";
+import { ensureCompany, resetCompany } from "./account/company.js";
+import { resetAccountFlags } from "./account/flags.js";
+import { meetingScreen } from "./meeting/screen.js";
 import { asideCards, parkedSweep } from "./meetings/asides.js";
+import { meetingsScreen } from "./meetings/screen.js";
 import { listenTray } from "./platform/tray.js";
 import { host } from "./shared/host.js";
 import { apiBase, buildMark } from "./shared/settings.js";
@@ -24,7 +28,7 @@ import { currentLanguage } from "./strings/index.js";
 // The collaborators that later screens and queues own. Each stays a no-op until its module is wired here.
 const laterParts = {
   /** @type {() => (() => void)[]} */
-  userCacheClearers: () => [],
+  userCacheClearers: () => [resetCompany, resetAccountFlags],
   /** The macOS update flow and application menu; nothing on the other surfaces. */
   startMacFlows: () => {},
 };
@@ -75,6 +79,23 @@ installPage({
   me: () => getMe(apiRequest),
 });
 
+/**
+ * What the meetings list and the meeting screen take from the upload queue: its states, progress and change
+ * feeds, its pass, and the delete that also takes a meeting out of the queue.
+ * @returns {Partial<import("./meetings/needs.js").ScreenNeeds>}
+ */
+function queueNeeds() {
+  const queue = uploadQueue();
+  return {
+    uploadState: (id) => queue.uploadState(id),
+    uploadProgress: (id) => queue.uploadProgress(id),
+    onPendingCount: (fn) => queue.onPendingCount(fn),
+    onUploadProgress: (fn) => queue.onUploadProgress(fn),
+    uploadPass: () => queue.uploadPass(),
+    deleteMeeting: (meeting) => queue.deleteMeeting(meeting),
+  };
+}
+
 const app = document.getElementById("app");
 if (app) {
   start(
@@ -86,6 +107,7 @@ if (app) {
       currentRecordingId: (id) => uploadQueue().currentRecordingId(id),
       uploadProgress: (recordingId, sent, total) => uploadQueue().noteUploadReach({ recordingId, sent, total }),
       parkedSweep,
+      loadTeamOnce: () => ensureCompany(),
       sidePanels: [
         () => {
           const queue = uploadQueue();
@@ -98,6 +120,10 @@ if (app) {
         },
       ],
       screens: {
+        /** @param {any} router @param {number} adopted @param {any} panels */
+        meetings: (router, adopted, panels) => meetingsScreen(router, adopted, panels, queueNeeds()),
+        /** @param {any} router @param {string} id @param {{ query?: string, from?: any }} [options] */
+        meeting: (router, id, options) => meetingScreen(router, id, options ?? {}, queueNeeds()),
         /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
         signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),
       },

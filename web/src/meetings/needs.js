@@ -11,6 +11,13 @@ import { currentLive, onLive } from "../record/live.js";
  * @typedef {{ node: HTMLElement, update?: (meeting: any) => void, stop?: () => void }} MeetingSlot
  * @typedef {import("../record/live.js").LiveRecording} LiveRecording
  */
+/**
+ * The search over all meetings in the list's header: it hides the header's children behind its field and
+ * draws its results into `body`; the list stops drawing and refreshing while it is open.
+ * @typedef {{ head: HTMLElement, body: HTMLElement, items: () => any[], scope: () => "mine" | "org",
+ *             onOpen: () => void, onClose: () => void, onPick: (id: string, query: string) => void }} MeetingSearchOptions
+ * @typedef {{ open: () => void, close: () => void, isActive: () => boolean, stop: () => void }} MeetingSearch
+ */
 
 /**
  * @typedef {{
@@ -22,7 +29,7 @@ import { currentLive, onLive } from "../record/live.js";
  *   deleteMeeting: (meeting: any) => Promise<void>,
  *   onLive: (fn: (live: LiveRecording | null) => void) => () => void,
  *   currentLive: () => LiveRecording | null,
- *   teamGreeting: (() => Slot | null) | null,
+ *   teamGreeting: ((read: () => void) => Slot | null) | null,
  *   upcomingBox: (() => Slot | null) | null,
  *   inviteCards: (() => Slot | null) | null,
  *   shareSlot: ((screen: any) => MeetingSlot | null) | null,

@@ -5,44 +5,48 @@ import { describe, test } from "node:test";
 
 import { headerOf } from "../harness/fake.js";
 import { waitFor } from "../harness/loopback_host.mjs";
-import { ADA, BOB, account, fakeSaw, noteScreens, screenInFront, screenShown, screensShown, skip, spineRun } from "./support/app.js";
+import { ADA, BOB, account, noteScreens, screenInFront, screenShown, screensShown, skip, spineRun } from "./support/app.js";
 
 // Left over from older pages; every load removes both, whoever is signed in.
 const LEFTOVERS = { "ulvo.calendars": JSON.stringify(["cal-1"]), "ulvo.desktop.source": "app:zoom" };
 
 const isMe = (e) => e.method === "GET" && e.target === "/v1/me";
 
+// The meetings list reads the organisation record from GET /v1/me once; a migrated session is also checked
+// against it in the background, so such a start asks twice.
+const LIST_READS_ME = 1;
+
 describe("the stored session at start", { skip }, () => {
   const run = spineRun();
 
   const rows = [
     {
-      name: "a valid session opens the meetings list and asks the service nothing",
+      name: "a valid session opens the meetings list and does not check the session",
       storage: { "ulvo.session": JSON.stringify({ token: "tok-ada", user: ADA }) },
       screen: "meetings",
       after: { "ulvo.session": JSON.stringify({ token: "tok-ada", user: ADA }) },
-      me: false,
+      me: LIST_READS_ME,
     },
     {
       name: "the older keys are migrated as unverified and checked against the service in the background",
       storage: { "ulvo.token": "tok-ada", "ulvo.user": JSON.stringify(ADA) },
       screen: "meetings",
       after: { "ulvo.session": { token: "tok-ada", user: ADA, unverified: true } },
-      me: true,
+      me: 1 + LIST_READS_ME,
     },
     {
       name: "a token without its user is dropped, and the sign-in screen shows",
       storage: { "ulvo.token": "tok-ada" },
       screen: "signin",
       after: {},
-      me: false,
+      me: 0,
     },
     {
       name: "a session with an empty token is unreadable and left alone",
       storage: { "ulvo.session": JSON.stringify({ token: "", user: ADA }) },
       screen: "signin",
       after: { "ulvo.session": JSON.stringify({ token: "", user: ADA }) },
-      me: false,
+      me: 0,
     },
   ];
 
@@ -50,13 +54,15 @@ describe("the stored session at start", { skip }, () => {
     test(row.name, () => run.withApp({ accounts: [account("tok-ada", ADA)], storage: { ...row.storage, ...LEFTOVERS } },
       async ({ page, app, fake, host }) => {
         await screenShown(page, row.screen);
-        if (row.me) {
-          const log = await fakeSaw(fake, isMe, "GET /v1/me");
-          const me = log.filter(isMe);
-          assert.equal(me.length, 1);
-          assert.equal(headerOf(me[0], "authorization"), "Bearer tok-ada");
-          assert.equal(headerOf(me[0], "x-ulvo-lang"), "en");
-          assert.equal(me[0].status, 200);
+        if (row.me > 0) {
+          await waitFor(async () => (await fake.log()).filter(isMe).length >= row.me, { what: `${row.me} GET /v1/me` });
+          const me = (await fake.log()).filter(isMe);
+          assert.equal(me.length, row.me);
+          for (const call of me) {
+            assert.equal(headerOf(call, "authorization"), "Bearer tok-ada");
+            assert.equal(headerOf(call, "x-ulvo-lang"), "en");
+            assert.equal(call.status, 200);
+          }
           // The answer is in the page once a native round trip made after it has come back.
           await page.evaluate(() => window.__ULVO_SHELL__.invoke("early_take", { event: "ulvo://nothing" }));
         } else if (row.screen === "meetings") {
@@ -73,7 +79,7 @@ describe("the stored session at start", { skip }, () => {
           stored["ulvo.session"] = expected["ulvo.session"];
         }
         assert.deepEqual(stored, expected);
-        if (!row.me) assert.deepEqual((await fake.log()).filter(isMe), [], "GET /v1/me was sent");
+        assert.equal((await fake.log()).filter(isMe).length, row.me, "GET /v1/me was sent another number of times");
       }));
   }
 
@@ -92,8 +98,7 @@ describe("the stored session at start", { skip }, () => {
       await screenShown(page, "signin");
       assert.deepEqual(await screensShown(page), ["meetings", "signin"]);
       const me = (await fake.log()).filter(isMe);
-      assert.equal(me.length, 1);
-      assert.equal(me[0].status, row.accounts.length ? 200 : 401);
+      assert.deepEqual(me.map((e) => e.status), Array(1 + LIST_READS_ME).fill(row.accounts.length ? 200 : 401));
       const stored = await app.storage();
       for (const key of ["ulvo.session", "ulvo.token", "ulvo.user"]) assert.equal(key in stored, false, `${key} is left`);
 
