@@ -20,7 +20,7 @@ import { WIDE_QUERY } from "./shell.js";
  * @typedef {{ screens: ScreenBuilders, currentRecordingId: (id: string) => string | null | undefined,
  *             startUploads: () => unknown, loadTeamOnce: () => unknown, loadReminderOnce: () => unknown,
  *             parkedSweep: () => unknown, askNoticesOnce: () => unknown, refreshOffers: (reason: string) => unknown,
- *             sidePanels: (() => SidePanel)[] }} RouterDeps
+ *             sidePanels: ((askLoad: () => void) => SidePanel)[] }} RouterDeps
  */
 
 export const STATUS_WAIT_MS = 1500;
@@ -112,9 +112,12 @@ export function createRouter({ shell, deps, matchMedia, doc = document }) {
     shell.main.scrollTop = 0;
   };
 
-  /** The three side panels of the meetings list, stopped together. */
-  const sidePanels = () => {
-    const panels = deps.sidePanels.map((build) => build());
+  /**
+   * The three side panels of the meetings list, stopped together; each may ask the list to load again.
+   * @param {() => void} [askLoad]
+   */
+  const sidePanels = (askLoad = () => {}) => {
+    const panels = deps.sidePanels.map((build) => build(askLoad));
     return {
       panels,
       stop() {

@@ -32,7 +32,7 @@ import { startViewportCheck, watchKeyboard } from "./viewport.js";
  *   refreshOffers: (reason: string) => unknown,
  *   userCacheClearers: () => (() => void)[],
  *   uploadProgress: (recordingId: string, sent: number, total: number) => unknown,
- *   sidePanels: (() => SidePanel)[],
+ *   sidePanels: ((askLoad: () => void) => SidePanel)[],
  *   screens: ScreenBuilders,
  *   matchMedia: ((query: string) => any) | null,
  * }} StartDeps

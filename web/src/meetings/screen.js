@@ -29,7 +29,7 @@ import { isFinalStatus } from "./status.js";
 /**
  * @typedef {{ toDetail: (id: string, options?: { query?: string, from?: Origin }) => void,
  *             toProfile: (options: { from?: Origin }) => void }} ListRouter
- * @typedef {() => { panels: { node?: HTMLElement, stop?: () => void }[], stop: () => void }} SidePanels
+ * @typedef {(askLoad: () => void) => { panels: { node?: HTMLElement, stop?: () => void }[], stop: () => void }} SidePanels
  * @typedef {"mine" | "org"} Scope
  */
 
@@ -144,7 +144,10 @@ export function meetingsScreen(router, adopted, panels, given) {
     host.hidden = !child;
   };
 
-  const side = panels ? panels() : null;
+  // A panel that changed what the service holds (a parked recording sent) asks for the list again.
+  const side = panels ? panels(() => {
+    if (!stopped) load();
+  }) : null;
   for (const panel of side?.panels ?? []) if (panel.node) panelsHost.append(panel.node);
   panelsHost.hidden = panelsHost.childElementCount === 0;
 

@@ -338,6 +338,25 @@ describe("the list's loop", () => {
     publishLive(null);
     assert.equal(loads(), 2);
   });
+
+  it("loads when a side panel asks, and not once the screen stopped", async () => {
+    serveLists({ mine: [SYNC] });
+    /** @type {() => void} */
+    let ask = () => {};
+    const panels = (/** @type {() => void} */ askLoad) => {
+      ask = askLoad;
+      return { panels: [], stop: () => {} };
+    };
+    const { screen } = openList({}, { panels });
+    await settle();
+    ask();
+    await settle();
+    assert.equal(loads(), 2);
+    screen.stop();
+    ask();
+    await settle();
+    assert.equal(loads(), 2);
+  });
 });
 
 describe("the ghost report", () => {
