@@ -22,21 +22,22 @@ function quietly(fn) {
 }
 
 /**
- * Makes the button copy the text (or the text the function answers at the moment of the click).
- * @param {HTMLButtonElement} button
- * @param {string | (() => string)} text
- * @param {CopyHandlers & { said: HTMLElement }} options the status span and the handlers
+ * @typedef {{ glyph: () => SVGElement, failedWord: import("../strings/index.js").TextKey,
+ *             act: () => Promise<unknown>, onPress?: () => void, onDone?: (answer: unknown) => void,
+ *             onFailed?: (failure: unknown) => void }} CheckedAction
  */
-export function copyButton(button, text, { said, onCopied, onFailed, copy }) {
-  const label = textOf("copyText");
-  button.classList.add("take-out");
-  button.type = "button";
-  button.title = label;
-  button.setAttribute("aria-label", label);
-  button.replaceChildren(copyIcon());
-  said.setAttribute("role", "status");
 
-  let copying = false;
+/**
+ * A button whose action shows a check mark in it for 1,400 ms when it worked, and the failed word in the status
+ * span for 2,600 ms when it did not. A press while the action runs does nothing; an action that answers
+ * "cancelled" shows nothing.
+ * @param {HTMLButtonElement} button @param {HTMLElement} said the status span
+ * @param {CheckedAction} action
+ */
+export function checkedButton(button, said, { glyph, failedWord, act, onPress, onDone, onFailed }) {
+  button.type = "button";
+  button.replaceChildren(glyph());
+  let running = false;
   /** @type {unknown} */
   let checkTimer = null;
   /** @type {unknown} */
@@ -45,7 +46,7 @@ export function copyButton(button, text, { said, onCopied, onFailed, copy }) {
   const endCheck = () => {
     if (checkTimer !== null) scheduler.clearTimeout(checkTimer);
     checkTimer = null;
-    button.replaceChildren(copyIcon());
+    button.replaceChildren(glyph());
   };
   const endSaid = () => {
     if (saidTimer !== null) scheduler.clearTimeout(saidTimer);
@@ -54,27 +55,57 @@ export function copyButton(button, text, { said, onCopied, onFailed, copy }) {
   };
 
   button.addEventListener("click", async () => {
-    if (copying) return;
-    copying = true;
+    if (running) return;
+    running = true;
     endCheck();
     endSaid();
-    button.title = label;
+    quietly(onPress);
+    /** @type {unknown} */
+    let answer;
     try {
-      if (typeof copy !== "function") throw new Error("there is nothing to copy with");
-      await copy(typeof text === "function" ? text() : text);
+      answer = await act();
     } catch (failure) {
-      copying = false;
+      running = false;
       quietly(() => onFailed?.(failure));
-      const notCopied = textOf("notCopied");
-      button.title = notCopied;
-      said.textContent = notCopied;
+      said.textContent = textOf(failedWord);
       saidTimer = scheduler.setTimeout(endSaid, FAILED_MS);
       return;
     }
-    copying = false;
-    quietly(onCopied);
+    running = false;
+    if (answer === "cancelled") return;
+    quietly(() => onDone?.(answer));
     button.replaceChildren(checkIcon());
     checkTimer = scheduler.setTimeout(endCheck, CHECK_MS);
+  });
+}
+
+/**
+ * Makes the button copy the text (or the text the function answers at the moment of the click).
+ * @param {HTMLButtonElement} button
+ * @param {string | (() => string)} text
+ * @param {CopyHandlers & { said: HTMLElement }} options the status span and the handlers
+ */
+export function copyButton(button, text, { said, onCopied, onFailed, copy }) {
+  const label = textOf("copyText");
+  button.classList.add("take-out");
+  button.title = label;
+  button.setAttribute("aria-label", label);
+  said.setAttribute("role", "status");
+  checkedButton(button, said, {
+    glyph: copyIcon,
+    failedWord: "notCopied",
+    act: async () => {
+      if (typeof copy !== "function") throw new Error("there is nothing to copy with");
+      await copy(typeof text === "function" ? text() : text);
+    },
+    onPress: () => {
+      button.title = label;
+    },
+    onDone: () => onCopied?.(),
+    onFailed: (failure) => {
+      button.title = textOf("notCopied");
+      onFailed?.(failure);
+    },
   });
 }
 

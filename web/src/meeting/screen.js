@@ -9,6 +9,7 @@ import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el, errorBox } from "../kit/el.js";
 import { searchIcon } from "../kit/icons.js";
+import { asksForSearch } from "../kit/search-keys.js";
 import { scheduler } from "../kit/scheduler.js";
 import { clockText, dayAndTime, durationWord } from "../kit/time.js";
 import { confirmDelete } from "../meetings/delete.js";
@@ -67,14 +68,6 @@ function isBlank(text) {
 function isGone(failure) {
   const f = /** @type {{ name?: unknown, status?: unknown } | null} */ (failure && typeof failure === "object" ? failure : null);
   return f !== null && f.name === "ApiError" && (f.status === 404 || f.status === 410);
-}
-
-/** @param {EventTarget | null} target @returns {boolean} */
-function isTextField(target) {
-  const node = /** @type {HTMLElement | null} */ (target && "tagName" in target ? target : null);
-  if (!node) return false;
-  const tag = String(node.tagName).toLowerCase();
-  return tag === "input" || tag === "textarea" || tag === "select" || node.isContentEditable === true;
 }
 
 /** @param {unknown} a @param {unknown} b @returns {boolean} whether two speaker lists name the same voices alike */
@@ -648,10 +641,7 @@ export function meetingScreen(router, id, options = {}, given = {}) {
 
   /** @param {KeyboardEvent} event */
   const onKey = (event) => {
-    if (!search || stopped || isTextField(event.target)) return;
-    const slash = event.key === "/" && !event.ctrlKey && !event.metaKey && !event.altKey;
-    const find = (event.ctrlKey || event.metaKey) && !event.altKey && (event.key === "f" || event.key === "F");
-    if (!slash && !find) return;
+    if (!search || stopped || !asksForSearch(event)) return;
     event.preventDefault();
     search.open();
   };

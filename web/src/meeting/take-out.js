@@ -4,14 +4,11 @@ import { platform } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { el } from "../kit/el.js";
-import { checkIcon, copyIcon, downloadIcon } from "../kit/icons.js";
-import { scheduler } from "../kit/scheduler.js";
+import { checkedButton } from "../kit/copy.js";
+import { copyIcon, downloadIcon } from "../kit/icons.js";
 import { textOf } from "../strings/index.js";
 
 /** @typedef {import("../strings/index.js").TextKey} TextKey */
-
-const CHECK_MS = 1400;
-const FAILED_MS = 2600;
 
 /**
  * @typedef {{ tab: "summary" | "text", text: () => string, name: () => string,
@@ -29,13 +26,6 @@ export function takeOutRow({ tab, text, name, status }) {
   const said = el("span", "take-out-said");
   said.setAttribute("role", "status");
   said.setAttribute("data-chrome", "");
-  /** @type {unknown} */
-  let saidTimer = null;
-  const endSaid = () => {
-    if (saidTimer !== null) scheduler.clearTimeout(saidTimer);
-    saidTimer = null;
-    said.textContent = "";
-  };
 
   /**
    * @param {"copy" | "save"} what @param {TextKey} label @param {TextKey} failedWord
@@ -43,39 +33,15 @@ export function takeOutRow({ tab, text, name, status }) {
    */
   const button = (what, label, failedWord, glyph, act) => {
     const node = el("button", "take-out");
-    node.type = "button";
     node.title = textOf(label);
     node.setAttribute("aria-label", textOf(label));
     node.setAttribute("data-chrome", "");
-    node.append(glyph());
-    let running = false;
-    /** @type {unknown} */
-    let checkTimer = null;
-    const endCheck = () => {
-      if (checkTimer !== null) scheduler.clearTimeout(checkTimer);
-      checkTimer = null;
-      node.replaceChildren(glyph());
-    };
-    node.addEventListener("click", async () => {
-      if (running) return;
-      running = true;
-      endCheck();
-      endSaid();
-      let answer;
-      try {
-        answer = await act();
-      } catch (failure) {
-        running = false;
-        reportError("meeting_detail", failure, { what });
-        said.textContent = textOf(failedWord);
-        saidTimer = scheduler.setTimeout(endSaid, FAILED_MS);
-        return;
-      }
-      running = false;
-      if (answer === "cancelled") return;
-      recordEvent("summary_taken", { tab, how: what, status: status?.() ?? null });
-      node.replaceChildren(checkIcon());
-      checkTimer = scheduler.setTimeout(endCheck, CHECK_MS);
+    checkedButton(node, said, {
+      glyph,
+      failedWord,
+      act,
+      onDone: () => recordEvent("summary_taken", { tab, how: what, status: status?.() ?? null }),
+      onFailed: (failure) => reportError("meeting_detail", failure, { what }),
     });
     return node;
   };

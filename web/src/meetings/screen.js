@@ -9,6 +9,7 @@ import { recordEvent } from "../diag/trail.js";
 import { clear, el, errorBox } from "../kit/el.js";
 import { closeSwipeRows, pullToRefresh } from "../kit/gestures.js";
 import { searchIcon } from "../kit/icons.js";
+import { asksForSearch } from "../kit/search-keys.js";
 import { scheduler } from "../kit/scheduler.js";
 import { textOf } from "../strings/index.js";
 import { nextAudienceCard } from "./audience.js";
@@ -67,20 +68,6 @@ function buildSlot(build, where) {
     reportError("crash", failure, { where });
     return null;
   }
-}
-
-/** @param {EventTarget | null} target @returns {boolean} */
-function isTextEntry(target) {
-  if (!target || typeof target !== "object") return false;
-  const node = /** @type {HTMLElement} */ (target);
-  const tag = typeof node.tagName === "string" ? node.tagName.toUpperCase() : "";
-  return tag === "INPUT" || tag === "TEXTAREA" || node.isContentEditable === true;
-}
-
-/** @param {KeyboardEvent} event @returns {boolean} "/" or Ctrl+F (Cmd+F) */
-function asksForSearch(event) {
-  if (event.key === "/") return !event.ctrlKey && !event.metaKey && !event.altKey;
-  return (event.ctrlKey || event.metaKey) && !event.altKey && (event.key === "f" || event.key === "F");
 }
 
 /**
@@ -427,7 +414,7 @@ export function meetingsScreen(router, adopted, panels, given) {
 
   /** @param {KeyboardEvent} event */
   const onKey = (event) => {
-    if (!search || !node.isConnected || isTextEntry(event.target) || !asksForSearch(event)) return;
+    if (!search || !node.isConnected || !asksForSearch(event)) return;
     event.preventDefault();
     search.open();
   };
