@@ -42,6 +42,23 @@ export function createRecordingsApi({ apiRequest, surface, newUuid, withoutHidde
       return apiRequest(recordingPath(id));
     },
 
+    /**
+     * The timed transcript: {segments, speakers, durationSec}.
+     * @param {string} id @returns {Promise<any>}
+     */
+    async segmentsOf(id) {
+      return apiRequest(recordingPath(id) + "/segments");
+    },
+
+    /**
+     * Names one voice of the meeting; an empty name takes the name away. Answers {speakers}: all of the
+     * meeting's named voices after the change.
+     * @param {string} id @param {string} label @param {string} name @returns {Promise<any>}
+     */
+    async saveSpeaker(id, label, name) {
+      return apiRequest(recordingPath(id) + "/speakers", { method: "PUT", body: JSON.stringify({ label, name }) });
+    },
+
     /** @param {string} id @param {string} title @returns {Promise<any>} */
     async renameRecording(id, title) {
       return apiRequest(recordingPath(id), { method: "PATCH", body: JSON.stringify({ title }) });

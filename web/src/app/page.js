@@ -44,6 +44,11 @@ export function platform() {
   return keptPlatform;
 }
 
+/** @returns {string} the platform's surface ("windows", "macos", …), or "" before start() */
+export function surfaceNow() {
+  return typeof keptPlatform?.surface === "string" ? keptPlatform.surface : "";
+}
+
 /** @param {any} p */
 export function keepPlatform(p) {
   keptPlatform = p;

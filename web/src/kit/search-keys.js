@@ -1,4 +1,5 @@
-// The keys that open a screen's search: "/" or Ctrl+F (Cmd+F), but never while the user types in a field.
+// The keys that open a screen's search: "/" or Ctrl+F (Cmd+F on the Mac), but never while the user types in a
+// field.
 
 /** @param {EventTarget | null} target @returns {boolean} whether the key goes into a field the user types in */
 export function isTextField(target) {
@@ -8,9 +9,14 @@ export function isTextField(target) {
   return tag === "input" || tag === "textarea" || tag === "select" || node.isContentEditable === true;
 }
 
-/** @param {KeyboardEvent} event @returns {boolean} "/" or Ctrl+F (Cmd+F) outside a field */
-export function asksForSearch(event) {
+/**
+ * "/" or Ctrl+F outside a field; on the Mac Cmd+F as well. Elsewhere the Windows key with F belongs to the system.
+ * @param {KeyboardEvent} event @param {string} [surface] the platform's surface
+ * @returns {boolean}
+ */
+export function asksForSearch(event, surface = "") {
   if (isTextField(event.target)) return false;
   if (event.key === "/") return !event.ctrlKey && !event.metaKey && !event.altKey;
-  return (event.ctrlKey || event.metaKey) && !event.altKey && (event.key === "f" || event.key === "F");
+  const held = event.ctrlKey || (surface === "macos" && event.metaKey);
+  return held && !event.altKey && (event.key === "f" || event.key === "F");
 }

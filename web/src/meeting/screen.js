@@ -3,7 +3,7 @@
 // while the service still works on the meeting, and a little longer after the user changed something.
 import { companyRecord, onCompanyChange } from "../account/company.js";
 import { backButton, goBack } from "../app/back.js";
-import { recordingsApi } from "../app/page.js";
+import { recordingsApi, surfaceNow } from "../app/page.js";
 import { SPLIT_QUERY } from "../app/shell.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
@@ -641,7 +641,7 @@ export function meetingScreen(router, id, options = {}, given = {}) {
 
   /** @param {KeyboardEvent} event */
   const onKey = (event) => {
-    if (!search || stopped || !asksForSearch(event)) return;
+    if (!search || stopped || !asksForSearch(event, surfaceNow())) return;
     event.preventDefault();
     search.open();
   };

@@ -3,7 +3,7 @@
 // around the list. Loads are numbered: only the answer of the latest one is drawn, and none after stop.
 import { companyRecord, onCompanyChange } from "../account/company.js";
 import { onAccountFlags, refreshAccountFlags } from "../account/flags.js";
-import { recordingsApi } from "../app/page.js";
+import { recordingsApi, surfaceNow } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el, errorBox } from "../kit/el.js";
@@ -414,7 +414,7 @@ export function meetingsScreen(router, adopted, panels, given) {
 
   /** @param {KeyboardEvent} event */
   const onKey = (event) => {
-    if (!search || !node.isConnected || !asksForSearch(event)) return;
+    if (!search || !node.isConnected || !asksForSearch(event, surfaceNow())) return;
     event.preventDefault();
     search.open();
   };
