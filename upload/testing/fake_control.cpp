@@ -231,6 +231,13 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
     MeetingAnswer answer = meetings_.control(method, rest, body, meeting_owner_of(options_.user), url());
     return {answer.status, answer.body};
   }
+  if (path == "/_fake/people") {
+    std::optional<std::string> query;
+    if (std::size_t q = target.find('?'); q != std::string::npos) query = target.substr(q + 1);
+    std::lock_guard lock(mutex_);
+    MeetingAnswer answer = meetings_.people_control(method, query, body);
+    return {answer.status, answer.body};
+  }
   if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};
   if (method == "GET" && path == "/_fake/diag") {
     nlohmann::ordered_json reports = nlohmann::ordered_json::array();

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <span>
 
+#include "upload/testing/fake_search.hpp"
+
 namespace ulvo::upload::testing {
 
 namespace {
@@ -30,6 +32,18 @@ constexpr RouteRow route_rows[] = {
     {"recording-mark", "POST", true, "recording", true},
     {"process", "POST", true, "process", true},
     {"lost", "POST", true, "lost", true},
+    {"segments", "GET", true, "segments", false},
+    {"speakers", "PUT", true, "speakers", true},
+};
+// The store's calls outside /v1/recordings: the account's people and the search over its meetings.
+struct FixedRow {
+  std::string_view name;
+  std::string_view method;
+  std::string_view path;
+};
+constexpr FixedRow fixed_rows[] = {
+    {"people", "GET", "/v1/people"},
+    {"search", "GET", "/v1/search"},
 };
 // The playback file, /media/{id}.wav?sig=S: fetched by the page's audio element, so without a bearer.
 constexpr std::string_view media_route = "media";
@@ -42,7 +56,7 @@ const RouteRow* row_named(std::string_view name) {
   return it == std::end(route_rows) ? nullptr : &*it;
 }
 
-enum class Kind { Text, TextOrNull, List, ObjectOrNull, Flag, Count, Number, NumberOrNull, Texts };
+enum class Kind { Text, TextOrNull, List, ObjectOrNull, Flag, Count, Number, NumberOrNull, Texts, Segments };
 struct Member {
   const char* name;
   Kind kind;
@@ -72,13 +86,32 @@ constexpr Member record_members[] = {
     {"link", Kind::ObjectOrNull},    {"published", Kind::Flag},         {"origin", Kind::Text},
     {"sourceName", Kind::Text},      {"speakers", Kind::List},          {"voices", Kind::Count},
     {"summary", Kind::Text},         {"transcript", Kind::Text},        {"invitees", Kind::Texts},
-    {"interruptions", Kind::Count},  {"audioUrl", Kind::Text},          {"segments", Kind::List},
+    {"interruptions", Kind::Count},  {"audioUrl", Kind::Text},          {"segments", Kind::Segments},
 };
 // What the control knows of a meeting beyond what the service answers.
 constexpr Member control_members[] = {
     {"owner", Kind::Text},           {"deleted", Kind::Flag}, {"audioSeconds", Kind::NumberOrNull},
     {"bodyText", Kind::TextOrNull}, {"patches", Kind::Texts},
 };
+
+bool has(const OrderedJson& object, const char* member, bool (OrderedJson::*is)() const noexcept) {
+  auto it = object.find(member);
+  return it != object.end() && ((*it).*is)();
+}
+
+// The timed transcript: [{i, start, speaker, words: [{t, s}]}], which the segments route serves as seeded.
+bool are_segments(const OrderedJson& value) {
+  auto is_word = [](const OrderedJson& word) {
+    return word.is_object() && has(word, "t", &OrderedJson::is_string) && has(word, "s", &OrderedJson::is_number);
+  };
+  auto is_segment = [&](const OrderedJson& segment) {
+    return segment.is_object() && has(segment, "i", &OrderedJson::is_number_unsigned) &&
+           has(segment, "start", &OrderedJson::is_number) && has(segment, "speaker", &OrderedJson::is_string) &&
+           has(segment, "words", &OrderedJson::is_array) &&
+           std::all_of(segment["words"].begin(), segment["words"].end(), is_word);
+  };
+  return value.is_array() && std::all_of(value.begin(), value.end(), is_segment);
+}
 
 bool fits(Kind kind, const OrderedJson& value) {
   switch (kind) {
@@ -92,6 +125,7 @@ bool fits(Kind kind, const OrderedJson& value) {
     case Kind::NumberOrNull: return value.is_number() || value.is_null();
     case Kind::Texts:
       return value.is_array() && std::all_of(value.begin(), value.end(), [](const auto& v) { return v.is_string(); });
+    case Kind::Segments: return are_segments(value);
   }
   return false;
 }
@@ -107,6 +141,7 @@ const char* phrase(Kind kind) {
     case Kind::Number: return "a number";
     case Kind::NumberOrNull: return "a number or null";
     case Kind::Texts: return "a list of texts";
+    case Kind::Segments: return "a list of {i, start, speaker, words: [{t, s}]}";
   }
   return "";
 }
@@ -150,6 +185,14 @@ const MeetingAnswer not_the_owner{403, R"({"error":"only the owner may change th
 const MeetingAnswer done{200, "{}"};
 constexpr const char* json_type_needed = "the body must be sent as application/json";
 constexpr std::size_t max_title_code_points = 80;
+constexpr std::size_t max_speaker_name_code_points = 60;
+
+// "speaker_" and the number the service gave the voice.
+bool is_speaker_label(std::string_view label) {
+  constexpr std::string_view prefix = "speaker_";
+  if (!label.starts_with(prefix) || label.size() == prefix.size()) return false;
+  return std::all_of(label.begin() + prefix.size(), label.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<OrderedJson> parse_json(const std::string& body) {
   try {
@@ -348,6 +391,17 @@ std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::
     out = std::move(match);
     return method == "GET" || method == "HEAD" ? RouteOutcome::Found : RouteOutcome::WrongMethod;
   }
+  for (const FixedRow& row : fixed_rows) {
+    if (path != row.path) continue;
+    RouteMatch match;
+    if (q != std::string_view::npos) {
+      match.has_query = true;
+      match.raw_query = std::string(target.substr(q + 1));
+    }
+    match.name = std::string(row.name);
+    out = std::move(match);
+    return method == row.method ? RouteOutcome::Found : RouteOutcome::WrongMethod;
+  }
   constexpr std::string_view collection = "/v1/recordings";
   bool of_id = false;
   std::string_view segment, action;
@@ -386,7 +440,11 @@ std::string meeting_owner_of(const nlohmann::ordered_json& user) {
   return id != user.end() && id->is_string() ? id->get<std::string>() : std::string();
 }
 
-bool is_meeting_route(std::string_view route) { return route == media_route || row_named(route) != nullptr; }
+bool is_meeting_route(std::string_view route) {
+  auto fixed = [&](const FixedRow& row) { return row.name == route; };
+  return route == media_route || row_named(route) != nullptr ||
+         std::any_of(std::begin(fixed_rows), std::end(fixed_rows), fixed);
+}
 
 bool FakeMeetings::owns(const Meeting& meeting, const Viewer& viewer) {
   return !viewer.user.empty() && meeting.owner == viewer.user;
@@ -406,9 +464,10 @@ bool FakeMeetings::visible_to(const Meeting& meeting, const Viewer& viewer) {
 
 OrderedJson FakeMeetings::answer_form(const Meeting& meeting, const Viewer& viewer, bool listed) {
   OrderedJson form = meeting.record;
+  form.erase("segments");
   // A list is read for its rows; the texts are fetched with the one meeting the user opens.
   if (listed) {
-    for (const char* detail : {"summary", "transcript", "notes", "segments"}) form.erase(detail);
+    for (const char* detail : {"summary", "transcript", "notes"}) form.erase(detail);
   }
   form["mine"] = owns(meeting, viewer);
   return form;
@@ -437,10 +496,14 @@ MeetingAnswer FakeMeetings::serve(const MeetingCall& call) {
       {"recording-mark", &FakeMeetings::mark},
       {"process", &FakeMeetings::process},
       {"lost", &FakeMeetings::lost},
+      {"segments", &FakeMeetings::segments},
+      {"speakers", &FakeMeetings::speakers},
   };
   if (call.route == "recordings-create") return create(call);
   if (call.route == "recordings") return list(call);
   if (call.route == media_route) return media(call);
+  if (call.route == "people") return people(call);
+  if (call.route == "search") return search(call);
   auto handler = of_id.find(call.route);
   if (handler == of_id.end()) return refusal(404, "no such resource");
   Meeting* meeting = find(call.id);
@@ -474,13 +537,11 @@ void FakeMeetings::audio_stored(const std::string& id, const std::string& caller
   meeting->record["status"] = "transcribing";
 }
 
-MeetingAnswer FakeMeetings::list(const MeetingCall& call) {
-  bool team_scope = call.query == "scope=org";
-  if (call.query && !team_scope) return refusal(400, "the list takes no query but scope=org");
+std::vector<const FakeMeetings::Meeting*> FakeMeetings::in_scope(const Viewer& viewer, bool team) const {
   std::vector<const Meeting*> chosen;
   for (const Meeting& meeting : meetings_) {
     if (meeting.deleted) continue;
-    if (team_scope ? in_team_scope(meeting, call.viewer) : owns(meeting, call.viewer)) chosen.push_back(&meeting);
+    if (team ? in_team_scope(meeting, viewer) : owns(meeting, viewer)) chosen.push_back(&meeting);
   }
   // Newest first; a time that cannot be read goes last, each kept in creation order.
   auto started = [](const Meeting* meeting) -> std::optional<long long> {
@@ -493,8 +554,16 @@ MeetingAnswer FakeMeetings::list(const MeetingCall& call) {
     if (!tb) return ta.has_value();
     return ta && *ta > *tb;
   });
+  return chosen;
+}
+
+MeetingAnswer FakeMeetings::list(const MeetingCall& call) {
+  bool team_scope = call.query == "scope=org";
+  if (call.query && !team_scope) return refusal(400, "the list takes no query but scope=org");
   OrderedJson rows = OrderedJson::array();
-  for (const Meeting* meeting : chosen) rows.push_back(answer_form(*meeting, call.viewer, true));
+  for (const Meeting* meeting : in_scope(call.viewer, team_scope)) {
+    rows.push_back(answer_form(*meeting, call.viewer, true));
+  }
   return {200, OrderedJson{{"recordings", rows}}.dump()};
 }
 
@@ -586,6 +655,74 @@ MeetingAnswer FakeMeetings::mark(const MeetingCall&, Meeting& meeting) {
   return {204};
 }
 
+MeetingAnswer FakeMeetings::segments(const MeetingCall& call, Meeting& meeting) {
+  if (call.query) return refusal(400, "the segments take no query");
+  const OrderedJson& record = meeting.record;
+  auto member = [&](const char* name, OrderedJson otherwise) {
+    auto it = record.find(name);
+    return it == record.end() ? otherwise : *it;
+  };
+  return {200, OrderedJson{{"segments", member("segments", OrderedJson::array())},
+                           {"speakers", member("speakers", OrderedJson::array())},
+                           {"durationSec", member("durationSec", 0)}}
+                   .dump()};
+}
+
+MeetingAnswer FakeMeetings::speakers(const MeetingCall& call, Meeting& meeting) {
+  if (!call.json_body) return refusal(400, json_type_needed);
+  if (holds_lone_surrogate(call.body)) return refusal(400, "a text holds half of a surrogate pair");
+  std::optional<OrderedJson> given = parse_json(call.body);
+  bool shaped = given && given->is_object() && given->size() == 2 && has(*given, "label", &OrderedJson::is_string) &&
+                has(*given, "name", &OrderedJson::is_string);
+  if (!shaped) return refusal(400, "a speaker is named with {label, name}, both texts, and nothing else");
+  const std::string& label = (*given)["label"].get_ref<const std::string&>();
+  const std::string& name = (*given)["name"].get_ref<const std::string&>();
+  if (!is_speaker_label(label)) return refusal(400, "a label is speaker_ and a number");
+  if (code_points(name) > max_speaker_name_code_points) return refusal(400, "the name is longer than 60 characters");
+  OrderedJson& named = meeting.record["speakers"];
+  if (!named.is_array()) named = OrderedJson::array();
+  auto of_label = [&](const OrderedJson& entry) { return entry.is_object() && entry.value("label", "") == label; };
+  auto held = std::find_if(named.begin(), named.end(), of_label);
+  if (name.empty()) {
+    if (held != named.end()) named.erase(held);
+  } else {
+    OrderedJson entry{{"label", label}, {"name", name}, {"source", "user"}};
+    if (held != named.end()) {
+      *held = std::move(entry);
+    } else {
+      named.push_back(std::move(entry));
+    }
+    people_.met(meeting.owner, name);
+  }
+  return {200, OrderedJson{{"speakers", named}}.dump()};
+}
+
+MeetingAnswer FakeMeetings::people(const MeetingCall& call) const {
+  if (call.query) return refusal(400, "the people take no query");
+  return {200, OrderedJson{{"people", people_.roster(call.viewer.user)}}.dump()};
+}
+
+MeetingAnswer FakeMeetings::search(const MeetingCall& call) const {
+  std::expected<SearchAsk, std::string> ask = read_search_ask(call.query);
+  if (!ask) return refusal(400, ask.error());
+  OrderedJson every = OrderedJson::array(), some = OrderedJson::array();
+  for (const Meeting* meeting : in_scope(call.viewer, ask->team)) {
+    std::optional<SearchMatch> match = match_record(meeting->record, ask->words);
+    if (!match) continue;
+    OrderedJson& results = match->every_word ? every : some;
+    if (results.size() == ask->limit) continue;
+    OrderedJson result{{"id", meeting->record["id"]}};
+    for (const char* member : {"title", "startedAt", "durationSec"}) {
+      if (meeting->record.contains(member)) result[member] = meeting->record[member];
+    }
+    result["hits"] = std::move(match->hits);
+    results.push_back(std::move(result));
+  }
+  // Only when no meeting holds every word do those holding some stand in for them.
+  bool broadened = every.empty() && !some.empty();
+  return {200, OrderedJson{{"results", broadened ? some : every}, {"broadened", broadened}}.dump()};
+}
+
 void FakeMeetings::apply(Meeting& meeting, const OrderedJson& given, const std::string& origin) {
   for (const auto& [key, value] : given.items()) {
     if (key == "owner") {
@@ -658,6 +795,23 @@ MeetingAnswer FakeMeetings::control_patch(Meeting& meeting, const std::string& b
   if (given->contains("id") && (*given)["id"] != meeting.record["id"]) return refusal(400, "the id cannot change");
   apply(meeting, *given, origin);
   return {200, control_form(meeting).dump()};
+}
+
+MeetingAnswer FakeMeetings::people_control(std::string_view method, const std::optional<std::string>& query,
+                                           const std::string& body) {
+  if (method == "POST") {
+    std::optional<OrderedJson> given = parse_json(body);
+    if (!given) return refusal(400, "not JSON");
+    std::expected<void, std::string> seeded = people_.seed(*given);
+    return seeded ? done : refusal(400, seeded.error());
+  }
+  if (method != "GET") return refusal(405, "method not allowed");
+  Pairs pairs = split_query(query.value_or(""));
+  std::string owner;
+  if (pairs.size() != 1 || pairs[0].first != "owner" || !percent_decode(pairs[0].second, owner) || owner.empty()) {
+    return refusal(400, "the people are read with ?owner= alone");
+  }
+  return {200, people_.held(owner).dump()};
 }
 
 MeetingAnswer FakeMeetings::control(std::string_view method, std::string_view rest, const std::string& body,

@@ -1,7 +1,8 @@
 #pragma once
 // The fake service's meetings: the record the service keeps of each recording, whose it is, who else sees it,
-// whether it was deleted, what a finished audio upload did to it, and the audio it plays back. The store is
-// plain state with no lock of its own: the FakeService holds its mutex around every call and speaks HTTP for it.
+// whether it was deleted, what a finished audio upload did to it, the audio it plays back and its timed
+// transcript; with them the people each account met and the search over the meetings. The store is plain state
+// with no lock of its own: the FakeService holds its mutex around every call and speaks HTTP for it.
 
 #include <cstdint>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "upload/testing/fake_people.hpp"
 #include "upload/testing/fake_query.hpp"
 
 namespace ulvo::upload::testing {
@@ -46,8 +48,9 @@ struct MeetingCall {
   std::optional<std::string> query{};  // raw, after "?"; none without one
 };
 
-// The store's own paths, /v1/recordings and /v1/recordings/{id}[/{action}], and the audio it plays back,
-// /media/{id}.wav; none for any other target, the upload routes under /v1/recordings/{id}/audio included.
+// The store's own paths, /v1/recordings and /v1/recordings/{id}[/{action}], the audio it plays back,
+// /media/{id}.wav, and /v1/people and /v1/search; none for any other target, the upload routes under
+// /v1/recordings/{id}/audio included.
 // Fills `out` as route_request does.
 std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::string_view target, RouteMatch& out);
 bool is_meeting_route(std::string_view route);
@@ -76,8 +79,15 @@ class FakeMeetings {
   // meeting given `audioSeconds` plays back from `origin` (the fake's own address).
   MeetingAnswer control(std::string_view method, std::string_view rest, const std::string& body,
                         const std::string& default_owner, const std::string& origin);
+  // The control endpoint /_fake/people: POST {owner, people} seeds that owner's people in place of any held;
+  // GET ?owner=… lists them as held, every member kept. `query` is raw, after "?".
+  MeetingAnswer people_control(std::string_view method, const std::optional<std::string>& query,
+                               const std::string& body);
 
-  void clear() { meetings_.clear(); }
+  void clear() {
+    meetings_.clear();
+    people_.clear();
+  }
 
  private:
   struct Meeting {
@@ -95,8 +105,11 @@ class FakeMeetings {
   static bool owns(const Meeting& meeting, const Viewer& viewer);
   static bool in_team_scope(const Meeting& meeting, const Viewer& viewer);
   static bool visible_to(const Meeting& meeting, const Viewer& viewer);
-  // The record as `viewer` is answered it: with `mine`, and without the long texts in a list.
+  // The record as `viewer` is answered it: with `mine`, and without the long texts in a list. The timed
+  // transcript has its own route and is never part of it.
   static nlohmann::ordered_json answer_form(const Meeting& meeting, const Viewer& viewer, bool listed);
+  // The meetings of a list's scope, not deleted, newest first; those whose time cannot be read last.
+  std::vector<const Meeting*> in_scope(const Viewer& viewer, bool team) const;
 
   Meeting* find(std::string_view id);
   const Meeting* find(std::string_view id) const;
@@ -111,6 +124,10 @@ class FakeMeetings {
   MeetingAnswer mark(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer process(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer lost(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer segments(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer speakers(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer people(const MeetingCall& call) const;
+  MeetingAnswer search(const MeetingCall& call) const;
 
   MeetingAnswer seed(const std::string& body, const std::string& default_owner, const std::string& origin);
   MeetingAnswer control_patch(Meeting& meeting, const std::string& body, const std::string& origin);
@@ -120,6 +137,7 @@ class FakeMeetings {
   static nlohmann::ordered_json control_form(const Meeting& meeting);
 
   std::vector<Meeting> meetings_;
+  FakePeople people_;
   std::mt19937_64 random_{std::random_device{}()};  // for the playback addresses' sigs
 };
 

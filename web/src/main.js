@@ -19,16 +19,22 @@ import { resetAccountFlags } from "./account/flags.js";
 import { meetingScreen } from "./meeting/screen.js";
 import { asideCards, parkedSweep } from "./meetings/asides.js";
 import { meetingsScreen } from "./meetings/screen.js";
+import { resetRoster } from "./people/roster.js";
 import { listenTray } from "./platform/tray.js";
+import { inMeetingSearch } from "./search/in-meeting.js";
+import { meetingSearch } from "./search/meetings.js";
 import { host } from "./shared/host.js";
 import { apiBase, buildMark } from "./shared/settings.js";
 import { signInScreen } from "./signin/screen.js";
 import { currentLanguage } from "./strings/index.js";
+import { transcriptAside } from "./transcript/aside.js";
+import { castRow } from "./transcript/cast.js";
+import { transcriptPlayer } from "./transcript/player.js";
 
 // The collaborators that later screens and queues own. Each stays a no-op until its module is wired here.
 const laterParts = {
   /** @type {() => (() => void)[]} */
-  userCacheClearers: () => [resetCompany, resetAccountFlags],
+  userCacheClearers: () => [resetCompany, resetAccountFlags, resetRoster],
   /** The macOS update flow and application menu; nothing on the other surfaces. */
   startMacFlows: () => {},
 };
@@ -80,13 +86,17 @@ installPage({
 });
 
 /**
- * What the meetings list and the meeting screen take from the upload queue: its states, progress and change
- * feeds, its pass, and the delete that also takes a meeting out of the queue.
+ * What the meetings list and the meeting screen take from the rest of the page: from the upload queue its
+ * states, progress and change feeds, its pass, and the delete that also takes a meeting out of the queue; the
+ * transcript's player, aside and voices row; both searches.
  * @returns {Partial<import("./meetings/needs.js").ScreenNeeds>}
  */
-function queueNeeds() {
+function screenNeeds() {
   const queue = uploadQueue();
   return {
+    transcript: { transcriptPlayer, transcriptAside, castRow },
+    meetingSearch,
+    inMeetingSearch,
     uploadState: (id) => queue.uploadState(id),
     uploadProgress: (id) => queue.uploadProgress(id),
     onPendingCount: (fn) => queue.onPendingCount(fn),
@@ -121,9 +131,9 @@ if (app) {
       ],
       screens: {
         /** @param {any} router @param {number} adopted @param {any} panels */
-        meetings: (router, adopted, panels) => meetingsScreen(router, adopted, panels, queueNeeds()),
+        meetings: (router, adopted, panels) => meetingsScreen(router, adopted, panels, screenNeeds()),
         /** @param {any} router @param {string} id @param {{ query?: string, from?: any }} [options] */
-        meeting: (router, id, options) => meetingScreen(router, id, options ?? {}, queueNeeds()),
+        meeting: (router, id, options) => meetingScreen(router, id, options ?? {}, screenNeeds()),
         /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
         signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),
       },

@@ -8,8 +8,8 @@ import { SPLIT_QUERY } from "../app/shell.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el, errorBox } from "../kit/el.js";
-import { searchIcon } from "../kit/icons.js";
 import { asksForSearch } from "../kit/search-keys.js";
+import { searchButton } from "../search/box.js";
 import { scheduler } from "../kit/scheduler.js";
 import { clockText, dayAndTime, durationWord } from "../kit/time.js";
 import { confirmDelete } from "../meetings/delete.js";
@@ -234,13 +234,7 @@ export function meetingScreen(router, id, options = {}, given = {}) {
     : null;
   if (search) {
     if (search.node) searchHost.append(search.node);
-    const find = el("button", "icon-btn search-btn");
-    find.type = "button";
-    find.setAttribute("aria-label", textOf("search"));
-    find.title = textOf("search");
-    find.append(searchIcon());
-    find.addEventListener("click", () => search.open());
-    bar.append(find);
+    bar.append(searchButton(() => search.open()));
   }
 
   /** @type {import("../meetings/needs.js").MeetingSlot | null} */

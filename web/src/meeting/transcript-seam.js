@@ -86,8 +86,14 @@ export function plainPlayer(meeting, { onDrawn }) {
   };
 }
 
-/** @type {TranscriptSeams["transcriptAside"]} */
-export function plainAside({ onDrawn, meeting }) {
+/**
+ * The frame of the transcript beside the summary: the head row with the transcript's take-out buttons, and the
+ * body below it. `drawActions` shows the buttons while the transcript holds text; the row is built once per
+ * change of that, so a "copied" note is not wiped by the next poll.
+ * @param {() => any} meeting the meeting as the screen shows it now
+ * @returns {{ node: HTMLElement, body: HTMLElement, drawActions: (shown: any) => void }}
+ */
+export function asideFrame(meeting) {
   const node = el("aside", "detail-aside");
   const head = el("div", "detail-aside-row");
   head.setAttribute("data-chrome", "");
@@ -98,21 +104,35 @@ export function plainAside({ onDrawn, meeting }) {
   const body = el("div", "detail-aside-body");
   node.append(head, body);
 
+  /** @type {boolean | null} */
+  let hadText = null;
+  /** @param {any} shown */
+  const drawActions = (shown) => {
+    const hasText = typeof shown?.transcript === "string" && shown.transcript.trim() !== "";
+    if (hasText === hadText) return;
+    hadText = hasText;
+    actions.replaceChildren();
+    if (!hasText) return;
+    actions.append(
+      takeOutRow({
+        tab: "text",
+        text: () => meetingText(meeting(), "text", namesOf(meeting()?.speakers ?? [])),
+        name: () => textFileName(meeting(), "text"),
+        status: () => meeting()?.status,
+      }),
+    );
+  };
+  return { node, body, drawActions };
+}
+
+/** @type {TranscriptSeams["transcriptAside"]} */
+export function plainAside({ onDrawn, meeting }) {
+  const { node, body, drawActions } = asideFrame(meeting);
+
   /** @param {any} shown @param {SpeakerEntry[] | null} [list] */
   const draw = (shown, list) => {
-    const transcript = typeof shown?.transcript === "string" ? shown.transcript : "";
     body.replaceChildren(turnsOf(shown, list));
-    actions.replaceChildren();
-    if (transcript.trim() !== "") {
-      actions.append(
-        takeOutRow({
-          tab: "text",
-          text: () => meetingText(meeting(), "text", namesOf(meeting()?.speakers ?? [])),
-          name: () => textFileName(meeting(), "text"),
-          status: () => meeting()?.status,
-        }),
-      );
-    }
+    drawActions(shown);
     onDrawn?.();
   };
   draw(meeting());

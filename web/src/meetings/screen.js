@@ -8,8 +8,8 @@ import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el, errorBox } from "../kit/el.js";
 import { closeSwipeRows, pullToRefresh } from "../kit/gestures.js";
-import { searchIcon } from "../kit/icons.js";
 import { asksForSearch } from "../kit/search-keys.js";
+import { searchButton } from "../search/box.js";
 import { scheduler } from "../kit/scheduler.js";
 import { textOf } from "../strings/index.js";
 import { nextAudienceCard } from "./audience.js";
@@ -403,12 +403,7 @@ export function meetingsScreen(router, adopted, panels, given) {
         onPick: (/** @type {string} */ id, /** @type {string} */ query) => router.toDetail(id, { query }),
       })
     );
-    const button = el("button", "icon-btn search-btn");
-    button.type = "button";
-    button.setAttribute("aria-label", textOf("search"));
-    button.append(searchIcon(20));
-    button.addEventListener("click", () => search?.open());
-    actions.append(button);
+    actions.append(searchButton(() => search?.open()));
   }
   actions.append(accountButton(router));
 

@@ -93,6 +93,13 @@ export class FakeService {
   change(id, members) { return this.control("PATCH", `/_fake/recordings/${encodeURIComponent(id)}`, members); }
   /** One held meeting: its members plus `owner`, `deleted`, `audioSeconds`, `bodyText` and `patches`. */
   recording(id) { return this.control("GET", `/_fake/recordings/${encodeURIComponent(id)}`); }
+  /**
+   * Seeds an account's people in place of those it had: [{id, name, meetings, last_at?, relationship?, ...}],
+   * where `meetings` is a count or the list [{id, title, startedAt, durationSec, note?, mentions?}].
+   */
+  people(owner, list) { return this.control("POST", "/_fake/people", { owner, people: list }); }
+  /** An account's people as the fake holds them, seeded ones first, then those a speaker's new name added. */
+  peopleOf(owner) { return this.control("GET", `/_fake/people?owner=${encodeURIComponent(owner)}`); }
 
   /** Ends the fake the way it asks to be ended (its input closes), and kills it by pid if it does not go. */
   async stop(timeoutMs = 5000) {
@@ -114,20 +121,26 @@ export function headerOf(entry, name) {
   return entry.headers.find(([n]) => n.toLowerCase() === want)?.[1];
 }
 
-/** The meetings screens' fixture: {accounts: [{token, user, me}], recordings: [record...]}. */
+/**
+ * The meetings screens' fixture: {accounts: [{token, user, me}], recordings: [record...], people: {owner:
+ * [person...]}}.
+ */
 export const MEETINGS_FIXTURE = path.resolve(here, "../fixtures/service/meetings.json");
 
 /**
  * Seeds meetings, or replaces them by id: [{id, status?, audioBytes?, retryable?, error?, owner?, deleted?,
  * audioSeconds?, ...any member the service answers with}]. The owner is the fake's own user unless named; a
  * member given as null is left out; `audioSeconds` (1 to 600) gives the meeting a playable WAV at its
- * `audioUrl`. Without records, seeds the fixture's accounts and then its recordings.
+ * `audioUrl`, and `segments` are served as its timed transcript. Without records, seeds the fixture's accounts,
+ * its recordings and then each account's people.
  */
 export async function seedMeetings(fake, records) {
   if (records !== undefined) return fake.control("POST", "/_fake/recordings", records);
   const fixture = JSON.parse(readFileSync(MEETINGS_FIXTURE, "utf8"));
   await fake.accounts(fixture.accounts);
-  return fake.control("POST", "/_fake/recordings", fixture.recordings);
+  const seeded = await fake.control("POST", "/_fake/recordings", fixture.recordings);
+  for (const [owner, list] of Object.entries(fixture.people ?? {})) await fake.people(owner, list);
+  return seeded;
 }
 
 /**
