@@ -63,4 +63,44 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+std::optional<std::u32string> code_points(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Scan sequence = scan_sequence(utf8);
+    if (!sequence.valid) return std::nullopt;
+    const auto lead = static_cast<std::uint8_t>(utf8[0]);
+    char32_t point = sequence.length == 1 ? lead : lead & (0x7F >> sequence.length);
+    for (std::size_t i = 1; i < sequence.length; ++i) {
+      point = (point << 6) | (static_cast<std::uint8_t>(utf8[i]) & 0x3F);
+    }
+    out.push_back(point);
+    utf8.remove_prefix(sequence.length);
+  }
+  return out;
+}
+
+std::string utf8_of(std::u32string_view points) {
+  std::string out;
+  out.reserve(points.size());
+  for (char32_t c : points) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace ulvo::text

@@ -22,6 +22,17 @@ TEST_P(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
   EXPECT_EQ(lossy_utf8(GetParam().in), GetParam().out);
 }
 
+// Reading code points follows the same rules: a text lossy_utf8 leaves alone reads, and writes back as it was;
+// any other reads as none.
+TEST_P(LossyUtf8, CodePointsReadExactlyTheValidTexts) {
+  const Case& c = GetParam();
+  std::optional<std::u32string> points = code_points(c.in);
+  ASSERT_EQ(points.has_value(), c.in == c.out);
+  if (points) {
+    EXPECT_EQ(utf8_of(*points), c.in);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, LossyUtf8,
     ::testing::Values(
@@ -50,6 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"surrogate", "\xED\xA0\x80", r + r + r},
         Case{"above_10FFFF", "\xF4\x90\x80\x80", r + r + r + r}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodePoints, OnePerCharacterWhateverItsLength) {
+  EXPECT_EQ(code_points("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\x99"), std::u32string(U"a\u00E9\u20AC\U0001F399"));
+  EXPECT_EQ(utf8_of(U"\u0418\u0432\u0430\u043D"), "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD");
+}
 
 TEST(PathText, IsThePathsBytesAsLossyText) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/a\xE2\x82.txt")), "/tmp/a" + r + ".txt");

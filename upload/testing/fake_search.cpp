@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "ulvo/text/lossy_utf8.hpp"
 #include "upload/testing/fake_query.hpp"
 
 namespace ulvo::upload::testing {
@@ -85,53 +86,10 @@ std::string snippet(std::u32string_view text, std::u32string_view low, const std
     at = s.end;
   }
   out.append(text.substr(at, to - at));
-  return utf8_of(out);
+  return ulvo::text::utf8_of(out);
 }
 
 }  // namespace
-
-std::optional<std::u32string> code_points_of(std::string_view utf8) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    unsigned char lead = byte(i);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > utf8.size()) return std::nullopt;
-    char32_t point = n == 1 ? lead : lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-      point = (point << 6) | (byte(i + k) & 0x3F);
-    }
-    constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < least[n] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return std::nullopt;
-    out.push_back(point);
-    i += n;
-  }
-  return out;
-}
-
-std::string utf8_of(std::u32string_view text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
 
 std::u32string lowered(std::u32string_view text) {
   std::u32string out(text);
@@ -148,10 +106,10 @@ std::u32string lowered(std::u32string_view text) {
 }
 
 std::string name_key(std::string_view utf8) {
-  std::u32string points = lowered(code_points_of(utf8).value_or(std::u32string()));
+  std::u32string points = lowered(ulvo::text::code_points(utf8).value_or(std::u32string()));
   auto first = std::find_if_not(points.begin(), points.end(), is_white);
   auto last = std::find_if_not(points.rbegin(), points.rend(), is_white).base();
-  return first < last ? utf8_of(std::u32string(first, last)) : std::string();
+  return first < last ? ulvo::text::utf8_of(std::u32string(first, last)) : std::string();
 }
 
 std::expected<SearchAsk, std::string> read_search_ask(const std::optional<std::string>& raw_query) {
@@ -161,7 +119,7 @@ std::expected<SearchAsk, std::string> read_search_ask(const std::optional<std::s
   if (!shaped) return std::unexpected("the search takes q, limit and an optional scope=org, in that order");
   std::string q;
   if (!percent_decode(pairs[0].second, q)) return std::unexpected("q is not percent-encoded");
-  std::optional<std::u32string> text = code_points_of(q);
+  std::optional<std::u32string> text = ulvo::text::code_points(q);
   if (!text) return std::unexpected("q is not UTF-8");
   SearchAsk ask{words_of(lowered(*text)), 0, pairs.size() == 3};
   if (q.empty()) return std::unexpected("q is empty");
@@ -179,7 +137,7 @@ std::optional<SearchMatch> match_record(const nlohmann::ordered_json& record,
   for (const char* field : searched_fields) {
     auto value = record.find(field);
     if (value == record.end() || !value->is_string()) continue;
-    std::optional<std::u32string> text = code_points_of(value->get_ref<const std::string&>());
+    std::optional<std::u32string> text = ulvo::text::code_points(value->get_ref<const std::string&>());
     if (!text) continue;
     std::u32string low = lowered(*text);
     std::size_t first = low.npos, length = 0;

@@ -14,11 +14,6 @@
 
 namespace ulvo::upload::testing {
 
-// The code points of a UTF-8 text; none when it is not valid UTF-8 (an overlong form, a surrogate, a cut
-// sequence).
-std::optional<std::u32string> code_points_of(std::string_view utf8);
-std::string utf8_of(std::u32string_view text);
-
 // The service's lower-casing: ASCII, Cyrillic А–Я to а–я and Ѐ–Џ to ѐ–џ; every other code point stays. One code
 // point for one, so positions in the lowered text are positions in the text.
 std::u32string lowered(std::u32string_view text);

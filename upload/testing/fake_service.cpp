@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "ulvo/text/lossy_utf8.hpp"
 #include "upload/testing/fake_cors.hpp"
 #include "upload/testing/socket_util.hpp"
 
@@ -89,33 +90,21 @@ std::optional<std::uint32_t> piece_query(const RouteMatch& route) {
 // becomes U+FFFD and a character the cut splits is left out, so that the log stays JSON whatever was sent.
 std::string log_text(std::string_view bytes) {
   constexpr std::size_t limit = 4096;
-  bool cut = bytes.size() > limit;
-  bytes = bytes.substr(0, limit);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    unsigned char lead = byte(i);
-    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    std::size_t have = 1;
-    while (n > 1 && have < n && i + have < bytes.size() && (byte(i + have) & 0xC0) == 0x80) ++have;
-    bool whole = n > 0 && have == n;
-    if (whole && n > 1) {
-      std::uint32_t point = lead & (0x7F >> n);
-      for (std::size_t k = 1; k < n; ++k) point = (point << 6) | (byte(i + k) & 0x3F);
-      constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-      whole = point >= least[n] && point <= 0x10FFFF && !(point >= 0xD800 && point <= 0xDFFF);
+  if (bytes.size() > limit) {
+    bytes = bytes.substr(0, limit);
+    // The last character's lead byte, past at most three continuation bytes: when the cut left its
+    // character short, the character goes rather than standing as U+FFFD.
+    auto continues = [&](std::size_t at) { return (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80; };
+    std::size_t after_lead = bytes.size();
+    while (after_lead > 0 && bytes.size() - after_lead < 3 && continues(after_lead - 1)) --after_lead;
+    if (after_lead > 0) {
+      std::size_t lead = after_lead - 1;
+      auto first = static_cast<unsigned char>(bytes[lead]);
+      std::size_t needs = (first >> 5) == 6 ? 2 : (first >> 4) == 14 ? 3 : (first >> 3) == 30 ? 4 : 1;
+      if (needs > bytes.size() - lead) bytes = bytes.substr(0, lead);
     }
-    if (whole) {
-      out.append(bytes.substr(i, n));
-      i += n;
-      continue;
-    }
-    if (cut && n > 1 && i + have == bytes.size()) break;
-    out += "\xEF\xBF\xBD";
-    i += 1;
   }
-  return out;
+  return text::lossy_utf8(bytes);
 }
 
 // The meeting store's paths first; the rest of /v1/recordings/ belongs to the audio routes.

@@ -3,6 +3,7 @@
 // An answer that comes back after the session changed belongs to someone else and is dropped.
 import { apiRequest, pageSession } from "../app/page.js";
 import { reportError } from "../diag/report.js";
+import { listenerSet } from "../shared/listeners.js";
 
 /**
  * `role` "owner" is the owner; any other role is a member. `shareDefault` is who sees a new meeting.
@@ -20,8 +21,8 @@ let loaded = false;
 let loading = null;
 /** Moves on at every reset, so a load begun before it cannot land after it. */
 let generation = 0;
-/** @type {Set<() => void>} */
-const listeners = new Set();
+/** @type {ReturnType<typeof listenerSet<[]>>} */
+const listeners = listenerSet((failure) => reportError("crash", failure, { where: "company_listener" }));
 
 /** @returns {string | null} */
 function tokenNow() {
@@ -32,15 +33,7 @@ function tokenNow() {
   }
 }
 
-function notify() {
-  for (const listener of [...listeners]) {
-    try {
-      listener();
-    } catch (failure) {
-      reportError("crash", failure, { where: "company_listener" });
-    }
-  }
-}
+const notify = () => listeners.tell();
 
 /**
  * The record from the service's `team`, or null when the user belongs to no organisation (or the member
@@ -147,10 +140,7 @@ export async function setShareDefault(value) {
 
 /** @param {() => void} fn called after each change of the record @returns {() => void} unsubscribe */
 export function onCompanyChange(fn) {
-  listeners.add(fn);
-  return () => {
-    listeners.delete(fn);
-  };
+  return listeners.add(fn);
 }
 
 /** Forgets the record, the loaded mark and any load under way (sign-out). Listeners stay. */

@@ -3,6 +3,7 @@
 // again when a meeting has finished, since finishing one can change them.
 import { apiRequest, pageSession } from "../app/page.js";
 import { reportError } from "../diag/report.js";
+import { listenerSet } from "../shared/listeners.js";
 
 /** @typedef {{ mac: boolean, assistant: boolean }} AccountFlags */
 
@@ -13,8 +14,8 @@ let generation = 0;
 /** @type {Promise<void> | null} */
 let running = null;
 let again = false;
-/** @type {Set<(flags: AccountFlags | undefined) => void>} */
-const listeners = new Set();
+/** @type {ReturnType<typeof listenerSet<[AccountFlags | undefined]>>} */
+const listeners = listenerSet((failure) => reportError("crash", failure, { where: "account_flags_listener" }));
 
 /** @returns {string | null} */
 function tokenNow() {
@@ -25,15 +26,7 @@ function tokenNow() {
   }
 }
 
-function notify() {
-  for (const listener of [...listeners]) {
-    try {
-      listener(flags);
-    } catch (failure) {
-      reportError("crash", failure, { where: "account_flags_listener" });
-    }
-  }
-}
+const notify = () => listeners.tell(flags);
 
 /** @param {unknown} already @returns {AccountFlags} */
 export function readFlags(already) {
@@ -89,10 +82,7 @@ export function refreshAccountFlags() {
 
 /** @param {(flags: AccountFlags | undefined) => void} fn @returns {() => void} unsubscribe */
 export function onAccountFlags(fn) {
-  listeners.add(fn);
-  return () => {
-    listeners.delete(fn);
-  };
+  return listeners.add(fn);
 }
 
 /**

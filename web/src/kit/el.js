@@ -19,6 +19,17 @@ export function clear(node) {
 }
 
 /**
+ * The box shown in place of a list with nothing in it: a title, and a hint when there is one.
+ * @param {string} title @param {string} [hint] @returns {HTMLDivElement}
+ */
+export function emptyBox(title, hint) {
+  const box = el("div", "empty");
+  box.append(el("p", "empty-title", title));
+  if (hint) box.append(el("p", "empty-hint", hint));
+  return box;
+}
+
+/**
  * The box shown in place of content that failed to load. Search highlighting passes it by (data-chrome).
  * @param {string} text @returns {HTMLDivElement}
  */

@@ -16,6 +16,7 @@ import { confirmDelete } from "../meetings/delete.js";
 import { withNeeds } from "../meetings/needs.js";
 import { FINAL_STATUSES } from "../meetings/status.js";
 import { coverage, isUnannouncedTruncation } from "../record/coverage.js";
+import { isBlank, textOrEmpty } from "../shared/text.js";
 import { textOf } from "../strings/index.js";
 import { namesOf } from "../transcript/names.js";
 import { notesParagraph, plainTurns, renderSummary } from "./render.js";
@@ -53,16 +54,6 @@ const QUIET_MS = 15_000;
 const QUIET_SPAN_MS = 150_000;
 const RETRY_UPLOADING_MS = 3_000;
 const RETRY_MS = 10_000;
-
-/** @param {unknown} text @returns {string} */
-function textOrEmpty(text) {
-  return typeof text === "string" ? text : "";
-}
-
-/** @param {unknown} text @returns {boolean} */
-function isBlank(text) {
-  return textOrEmpty(text).trim() === "";
-}
 
 /** @param {unknown} failure @returns {boolean} the service said the meeting is not there */
 function isGone(failure) {

@@ -2,6 +2,7 @@
 // computer, a recording that never reached the service, a failure, or the service's work in progress.
 // Search highlighting passes all of it by (data-chrome).
 import { el } from "../kit/el.js";
+import { isBlank } from "../shared/text.js";
 import { meetingStatusWord, textOf } from "../strings/index.js";
 import { reachLine } from "../meetings/row.js";
 import { statusWords } from "../meetings/status.js";
@@ -21,11 +22,6 @@ export const FAILURE_KINDS = Object.freeze({
   summary: /** @type {const} */ (["failSummary", "failSummaryHint"]),
   internal: /** @type {const} */ (["failInternal", "failInternalHint"]),
 });
-
-/** @param {unknown} text @returns {boolean} */
-function isBlank(text) {
-  return typeof text !== "string" || text.trim() === "";
-}
 
 /**
  * Which failure to tell. A meeting with its text is only missing the summary, whatever the service called it,

@@ -1,6 +1,7 @@
 // The text a meeting gives out (copied or saved) and the name of the file it is saved in. Pure.
 import { scheduler } from "../kit/scheduler.js";
 import { dayAndTime } from "../kit/time.js";
+import { textOrEmpty } from "../shared/text.js";
 import { textOf } from "../strings/index.js";
 import { speakerName } from "../transcript/names.js";
 
@@ -10,11 +11,6 @@ const FILE_NAME_POINTS = 80;
 const NOT_IN_FILE_NAMES = /[/\\:*?"<>|\u0000-\u001f]/gu;
 const RESERVED = /^(?:con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])$/iu;
 const LABEL_AT_START = /^(\s*)(speaker_\d+)(?=:)/u;
-
-/** @param {unknown} text @returns {string} */
-function textOrEmpty(text) {
-  return typeof text === "string" ? text : "";
-}
 
 /**
  * The title, else the day and time the meeting began.

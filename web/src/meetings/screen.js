@@ -6,7 +6,7 @@ import { onAccountFlags, refreshAccountFlags } from "../account/flags.js";
 import { recordingsApi, surfaceNow } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
-import { clear, el, errorBox } from "../kit/el.js";
+import { clear, el, emptyBox, errorBox } from "../kit/el.js";
 import { closeSwipeRows, pullToRefresh } from "../kit/gestures.js";
 import { asksForSearch } from "../kit/search-keys.js";
 import { searchButton } from "../search/box.js";
@@ -197,15 +197,7 @@ export function meetingsScreen(router, adopted, panels, given) {
     );
   };
 
-  const emptyBox = () => {
-    const box = el("div", "empty");
-    if (scope === "org") {
-      box.append(el("p", "empty-title", textOf("teamEmpty")));
-    } else {
-      box.append(el("p", "empty-title", textOf("empty")), el("p", "empty-hint", textOf("emptyHint")));
-    }
-    return box;
-  };
+  const nothingYet = () => (scope === "org" ? emptyBox(textOf("teamEmpty")) : emptyBox(textOf("empty"), textOf("emptyHint")));
 
   const draw = () => {
     if (stopped || searchOpen) return;
@@ -219,7 +211,7 @@ export function meetingsScreen(router, adopted, panels, given) {
       return;
     }
     if (list.length === 0) {
-      if (loaded) listNode.append(emptyBox());
+      if (loaded) listNode.append(nothingYet());
       return;
     }
     const now = scheduler.now();

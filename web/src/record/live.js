@@ -1,5 +1,6 @@
 // The recording in progress, published by the Record screen to whoever shows it elsewhere: the record pill,
 // the upcoming list and the router (a meeting that is being recorded opens the Record screen).
+import { listenerSet } from "../shared/listeners.js";
 
 /**
  * @typedef {{ writtenSec: number, state: "recording" | "paused" | "stalled" | "stopping",
@@ -9,8 +10,8 @@
 
 /** @type {LiveRecording | null} */
 let current = null;
-/** @type {Set<(live: LiveRecording | null) => void>} */
-const listeners = new Set();
+/** @type {ReturnType<typeof listenerSet<[LiveRecording | null]>>} */
+const listeners = listenerSet();
 
 /** @param {LiveRecording | null} a @param {LiveRecording | null} b @returns {boolean} */
 function sameShown(a, b) {
@@ -33,13 +34,7 @@ export function publishLive(live) {
   const next = live ?? null;
   if (sameShown(current, next)) return;
   current = next;
-  for (const listener of [...listeners]) {
-    try {
-      listener(next);
-    } catch {
-      // One broken subscriber must not keep the others from hearing of the recording.
-    }
-  }
+  listeners.tell(next);
 }
 
 /**
@@ -47,10 +42,7 @@ export function publishLive(live) {
  * @param {(live: LiveRecording | null) => void} fn @returns {() => void} unsubscribe
  */
 export function onLive(fn) {
-  listeners.add(fn);
-  return () => {
-    listeners.delete(fn);
-  };
+  return listeners.add(fn);
 }
 
 /** @returns {LiveRecording | null} */

@@ -4,9 +4,10 @@
 import { searchMeetings } from "../api/search.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
-import { clear, el, errorBox } from "../kit/el.js";
+import { clear, el, emptyBox, errorBox } from "../kit/el.js";
 import { scheduler } from "../kit/scheduler.js";
 import { dayAndTime, rowEnd } from "../kit/time.js";
+import { textOrEmpty } from "../shared/text.js";
 import { textOf } from "../strings/index.js";
 import { searchBox } from "./box.js";
 import { markHits } from "./marks.js";
@@ -62,9 +63,6 @@ export function snippetNodes(text) {
 /** @param {unknown} value @returns {number | undefined} a length rowEnd can show */
 const lengthOf = (value) => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
 
-/** @param {unknown} value @returns {string} */
-const textOrEmpty = (value) => (typeof value === "string" ? value : "");
-
 /** @param {MeetingSearchOptions} options @returns {MeetingSearch} */
 export function meetingSearch({ head, body, items, scope, onOpen, onClose, onPick }) {
   /** @type {SearchBox | null} */
@@ -75,17 +73,8 @@ export function meetingSearch({ head, body, items, scope, onOpen, onClose, onPic
   let opened = false;
   let searches = 0;
 
-  const promptBox = () => {
-    const box = el("div", "empty");
-    box.append(el("p", "empty-title", textOf("searchPrompt")), el("p", "empty-hint", textOf("searchHint")));
-    return box;
-  };
-
-  const noneBox = () => {
-    const box = el("div", "empty");
-    box.append(el("p", "empty-title", textOf("noMatches")), el("p", "empty-hint", textOf("noMatchesHint")));
-    return box;
-  };
+  const promptBox = () => emptyBox(textOf("searchPrompt"), textOf("searchHint"));
+  const noneBox = () => emptyBox(textOf("noMatches"), textOf("noMatchesHint"));
 
   /** @param {string} id @param {string} query @param {number} rank @param {boolean} local */
   const pick = (id, query, rank, local) => {

@@ -1,4 +1,4 @@
-// Small text helpers shared by the diagnostics and the kit.
+// Small text helpers shared by the diagnostics, the kit and the screens.
 
 /**
  * The first max UTF-16 units of text, one fewer when the cut would split a surrogate pair.
@@ -19,4 +19,17 @@ export function cutText(text, max) {
 export function firstCodePoint(text) {
   const point = text.codePointAt(0);
   return point === undefined ? "" : String.fromCodePoint(point);
+}
+
+/**
+ * The value when it is a text, else "": the service's optional members read as text.
+ * @param {unknown} value @returns {string}
+ */
+export function textOrEmpty(value) {
+  return typeof value === "string" ? value : "";
+}
+
+/** @param {unknown} value @returns {boolean} not a text, or only white space */
+export function isBlank(value) {
+  return textOrEmpty(value).trim() === "";
 }

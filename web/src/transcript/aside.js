@@ -2,6 +2,7 @@
 // when the meeting has audio, else the plain turns.
 import { plainTurns } from "../meeting/render.js";
 import { asideFrame } from "../meeting/transcript-seam.js";
+import { textOrEmpty } from "../shared/text.js";
 import { namesOf } from "./names.js";
 import { transcriptPlayer } from "./player.js";
 
@@ -11,11 +12,6 @@ import { transcriptPlayer } from "./player.js";
  * @typedef {import("../meeting/transcript-seam.js").SpeakerEntry} SpeakerEntry
  * @typedef {import("./player.js").PlayerParts} PlayerParts
  */
-
-/** @param {unknown} text @returns {string} */
-function textOrEmpty(text) {
-  return typeof text === "string" ? text : "";
-}
 
 /**
  * @param {AsideOptions} options `meeting()` answers the meeting as the screen shows it now
