@@ -1,50 +1,16 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { describe, it } from "node:test";
+import { crumbText } from "../../src/diag/trail.js";
 import { asideCards, parkedSweep, waitingUploadsCard } from "../../src/meetings/asides.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { pageBed } from "../fakes/bed.js";
 
 /** @typedef {{ recordingId: string, startedAt: string, at: number }} Waiting */
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
-
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
-});
-beforeEach(() => {
-  // 7 March 2025, 11:05 in Sofia.
-  time = manualClock();
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
-  document.body.replaceChildren();
-});
-afterEach(() => {
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-});
+// The clock starts on 7 March 2025, 11:05 in Sofia.
+const bed = pageBed({ resetPage: false });
 
 /** @param {string} id @param {string} startedAt @returns {Waiting} */
-const waiting = (id, startedAt) => ({ recordingId: id, startedAt, at: time.clock.now() - 6 * 60_000 });
+const waiting = (id, startedAt) => ({ recordingId: id, startedAt, at: bed.time.clock.now() - 6 * 60_000 });
 
 /**
  * A stand-in for the upload queue: its list is set by the test, and `save`/`progress` call the listeners the way
@@ -259,7 +225,7 @@ describe("the side cards", () => {
       assert.doesNotThrow(() => sides.stop());
       assert.deepEqual(called, ["pending", "progress"]);
       assert.deepEqual([queue.pending.size, queue.progress.size], [0, 0]);
-      const warned = out.lines.filter((l) => l.level === "warn" && l.text.includes("aside_stop"));
+      const warned = bed.out.lines.filter((l) => l.level === "warn" && l.text.includes("aside_stop"));
       assert.equal(warned.length, throws.length);
       for (const which of throws) assert.ok(warned.some((l) => l.text.includes(which + " would not stop")));
     });
@@ -269,6 +235,6 @@ describe("the side cards", () => {
 describe("the parked resend sweep", () => {
   it("returns at once with nothing sent and nothing left running", async () => {
     assert.equal(await parkedSweep(), 0);
-    assert.equal(time.clock.pending(), 0);
+    assert.equal(bed.time.clock.pending(), 0);
   });
 });

@@ -1,44 +1,15 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
+import { describe, it } from "node:test";
 import { choiceRow, sectionLoad, stripRow } from "../../src/kit/settings-rows.js";
 import { confirmSheet } from "../../src/kit/sheet.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { pageBed } from "../fakes/bed.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
-
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
-});
-beforeEach(() => {
-  time = manualClock();
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  document.body.replaceChildren();
-});
-afterEach(() => {
-  document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
-  time.clock.advance(1000);
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
+const bed = pageBed({
+  resetPage: false,
+  teardown: () => {
+    document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
+    bed.time.clock.advance(1000);
+  },
 });
 
 const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -66,7 +37,7 @@ describe("confirmation sheet", () => {
     assert.equal($(".sheet-card > .sheet-btn.danger").textContent, "Delete");
     assert.equal($(".sheet > .sheet-btn.sheet-cancel").textContent, "Cancel");
     assert.ok(!$(".sheet-back").classList.contains("on"));
-    time.clock.runFrames();
+    bed.time.clock.runFrames();
     assert.ok($(".sheet-back").classList.contains("on"));
     assert.equal(document.activeElement, $(".sheet-cancel"));
   });
@@ -75,7 +46,7 @@ describe("confirmation sheet", () => {
     /** @type {string[]} */
     const got = [];
     confirmSheet({ question: "What?", input: { placeholder: "Say", label: "Report" }, tone: "plain", confirmLabel: "Send", onConfirm: (t) => void got.push(t) });
-    time.clock.runFrames();
+    bed.time.clock.runFrames();
     const field = /** @type {HTMLTextAreaElement} */ ($(".sheet-note"));
     const confirm = /** @type {HTMLButtonElement} */ ($(".sheet-btn.plain"));
     assert.ok($(".sheet-cancel").classList.contains("quiet"));
@@ -172,7 +143,7 @@ describe("confirmation sheet", () => {
     confirmSheet({ question: "First", confirmLabel: "A", onConfirm: () => {}, onCancel: () => firstCancelled++ });
     assert.equal(confirmSheet({ question: "Second", confirmLabel: "B", onConfirm: () => {} }), true);
     assert.equal(firstCancelled, 1);
-    time.clock.advance(400);
+    bed.time.clock.advance(400);
     assert.equal(document.querySelectorAll(".sheet-back").length, 1);
     assert.equal($(".sheet-ask").textContent, "Second");
 
@@ -190,9 +161,9 @@ describe("confirmation sheet", () => {
     confirmSheet({ question: "Q", confirmLabel: "Go", onConfirm: () => {} });
     escape();
     assert.ok($(".sheet-back"));
-    time.clock.advance(399);
+    bed.time.clock.advance(399);
     assert.ok($(".sheet-back"));
-    time.clock.advance(1);
+    bed.time.clock.advance(1);
     assert.equal($(".sheet-back"), null);
 
     confirmSheet({ question: "Q", confirmLabel: "Go", onConfirm: () => {} });
@@ -296,7 +267,7 @@ describe("settings rows", () => {
     await tick();
     assert.deepEqual(said, ["That did not change. Try again."]);
     assert.ok(segments[2].classList.contains("on"));
-    assert.equal(out.lines[0].text, "[ulvo] setting: no (setting=appearance)");
+    assert.equal(bed.out.lines[0].text, "[ulvo] setting: no (setting=appearance)");
   });
 
   it("marks a section load and offers a retry that disables itself", () => {
@@ -314,7 +285,7 @@ describe("settings rows", () => {
     retry.click();
     assert.equal(retries, 1);
     assert.ok(retry.disabled);
-    assert.equal(out.lines[0].text, "[ulvo] devices: HTTP 500");
+    assert.equal(bed.out.lines[0].text, "[ulvo] devices: HTTP 500");
     load.ok();
     assert.equal(section.getAttribute("data-load"), "ok");
   });

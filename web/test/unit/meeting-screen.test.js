@@ -1,28 +1,16 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { loadCompany, resetCompany } from "../../src/account/company.js";
 import { createRecordingsApi } from "../../src/api/recordings.js";
 import { ApiError } from "../../src/api/request.js";
-import { installPage, keepPlatform, resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { installPage, keepPlatform } from "../../src/app/page.js";
+import { crumbText } from "../../src/diag/trail.js";
 import { meetingScreen } from "../../src/meeting/screen.js";
 import { meetingCalls } from "../../src/meeting/typed.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { eventWith, installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { pageBed } from "../fakes/bed.js";
+import { eventWith } from "../fakes/dom.js";
+import { settle } from "../fakes/page.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** @type {ReturnType<typeof fakeMedia>} */
 let media;
 /** @type {ReturnType<typeof fakeService>} */
@@ -88,7 +76,7 @@ function fakeService(meetings) {
   /** @param {string} path @param {{ method?: string, body?: any }} [options] */
   const apiRequest = async (path, options = {}) => {
     const method = options.method ?? "GET";
-    const call = { at: (time.clock.now() - START) / 1000, method, path, body: options.body ?? null };
+    const call = { at: (bed.time.clock.now() - START) / 1000, method, path, body: options.body ?? null };
     calls.push(call);
     const ruled = rule?.(call);
     if (ruled) return ruled;
@@ -111,20 +99,14 @@ function fakeService(meetings) {
   };
 }
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
+const bed = pageBed({
+  start: START,
+  teardown: () => {
+    for (const screen of opened) screen.stop();
+    delete (/** @type {any} */ (globalThis).matchMedia);
+  },
 });
 beforeEach(() => {
-  time = manualClock(START);
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
-  resetPage();
   resetCompany();
   media = fakeMedia(false);
   /** @type {any} */ (globalThis).matchMedia = () => media.query;
@@ -138,26 +120,14 @@ beforeEach(() => {
     }),
   );
   keepPlatform({ textOut: { copy: async () => {}, save: async () => "saved" } });
-  document.body.replaceChildren();
   opened = [];
 });
-afterEach(() => {
-  for (const screen of opened) screen.stop();
-  delete (/** @type {any} */ (globalThis).matchMedia);
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
-});
-
-/** Lets every pending promise callback run. */
-const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 /** Moves the clock on in half-second steps, letting answers arrive between them. @param {number} ms */
 async function runFor(ms) {
-  const end = time.clock.now() + ms;
-  while (time.clock.now() < end) {
-    time.clock.advance(Math.min(500, end - time.clock.now()));
+  const end = bed.time.clock.now() + ms;
+  while (bed.time.clock.now() < end) {
+    bed.time.clock.advance(Math.min(500, end - bed.time.clock.now()));
     await settle();
   }
 }
@@ -190,7 +160,7 @@ async function open(id = "m-sync", needs = {}, options = {}) {
 }
 
 /** @param {string} prefix */
-const reports = (prefix) => out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + prefix)).length;
+const reports = (prefix) => bed.out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + prefix)).length;
 
 describe("the meeting screen's layout", () => {
   it("shows the title, the meta line, the tabs, the summary with chips that play, and the delete", async () => {
@@ -444,7 +414,7 @@ describe("the meeting screen's loop", () => {
     assert.equal(q("h2.title .title-text")?.textContent, "Product sync — roadmap");
     assert.equal(service.gets().length, 2);
     assert.equal(media.listeners.size, 0);
-    assert.equal(time.clock.pending(), 0);
+    assert.equal(bed.time.clock.pending(), 0);
   });
 });
 

@@ -1,49 +1,12 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { keepPlatform, resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { describe, it } from "node:test";
+import { keepPlatform } from "../../src/app/page.js";
+import { crumbText } from "../../src/diag/trail.js";
 import { takeOutRow } from "../../src/meeting/take-out.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { pageBed } from "../fakes/bed.js";
+import { settle } from "../fakes/page.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
-
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
-});
-beforeEach(() => {
-  time = manualClock();
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
-  resetPage();
-  document.body.replaceChildren();
-});
-afterEach(() => {
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
-});
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
+const bed = pageBed();
 
 /** Calls the test answers by hand. */
 function handAnswers() {
@@ -114,9 +77,9 @@ describe("takeOutRow", () => {
     copies.calls[0].resolve();
     await settle();
     assert.equal(iconOf(copy), "check");
-    time.clock.advance(1399);
+    bed.time.clock.advance(1399);
     assert.equal(iconOf(copy), "check");
-    time.clock.advance(1);
+    bed.time.clock.advance(1);
     assert.equal(iconOf(copy), "copy");
     copy.click();
     await settle();
@@ -151,11 +114,11 @@ describe("takeOutRow", () => {
       await settle();
       assert.equal(said.textContent, word);
       assert.equal(iconOf(what === "copy" ? copy : save), what === "copy" ? "copy" : "download");
-      time.clock.advance(2599);
+      bed.time.clock.advance(2599);
       assert.equal(said.textContent, word);
-      time.clock.advance(1);
+      bed.time.clock.advance(1);
       assert.equal(said.textContent, "");
-      const warned = out.lines.filter((l) => l.level === "warn").map((l) => l.text);
+      const warned = bed.out.lines.filter((l) => l.level === "warn").map((l) => l.text);
       assert.equal(warned.length, 1);
       assert.match(warned[0], new RegExp(`^\\[ulvo\\] meeting_detail: no (clipboard|panel) \\(what=${what}\\)$`));
     });
@@ -194,7 +157,7 @@ describe("takeOutRow", () => {
     assert.equal(said.textContent, "");
     copies.calls[0].resolve();
     await settle();
-    time.clock.advance(2600);
+    bed.time.clock.advance(2600);
     assert.equal(said.textContent, "", "the old timer does not blank a later line");
   });
 });

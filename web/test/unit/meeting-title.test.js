@@ -1,40 +1,12 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
+import { describe, it } from "node:test";
 import { titleEditor } from "../../src/meeting/title.js";
 import { typedScreen } from "../../src/meeting/typed.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
-import { recordingConsole } from "../fakes/console.js";
-import { eventWith, installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { pageBed } from "../fakes/bed.js";
+import { eventWith } from "../fakes/dom.js";
+import { settle } from "../fakes/page.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
-
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
-});
-beforeEach(() => {
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  document.body.replaceChildren();
-});
-afterEach(() => {
-  unbindDiagnostics();
-  restoreHost();
-});
-
-const settle = () => new Promise((resolve) => setImmediate(resolve));
+const bed = pageBed({ clock: false, resetPage: false });
 
 /** @param {{ title?: string, own?: boolean }} [setup] */
 function mount({ title = "Budget call", own = true } = {}) {
@@ -171,7 +143,7 @@ describe("titleEditor", () => {
     assert.equal(bad.hidden, false);
     assert.equal(bad.textContent, "The name was not saved. Try again.");
     assert.deepEqual(told, ["First", "Second", "First"]);
-    assert.ok(out.lines.some((l) => l.text === "[ulvo] rename: 500"));
+    assert.ok(bed.out.lines.some((l) => l.text === "[ulvo] rename: 500"));
     type("Third", "Enter");
     assert.equal(bad.hidden, true, "a new rename clears the line");
   });

@@ -1,24 +1,9 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { serialByKey, typedScreen } from "../../src/meeting/typed.js";
+import { held, settle } from "../fakes/page.js";
 
 const FIELDS = ["title", "speakers", "link", "visibility"];
-
-/** Lets every pending promise callback run. */
-const settle = () => new Promise((resolve) => setImmediate(resolve));
-
-/** A promise the test settles by hand. */
-function held() {
-  /** @type {(value?: any) => void} */
-  let resolve = () => {};
-  /** @type {(failure: any) => void} */
-  let reject = () => {};
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("typedScreen", () => {
   it("refuses a field it was not given", () => {

@@ -1,34 +1,21 @@
 // The meetings list on the manual clock, against a scripted service installed as the page's. Run under
 // TZ=Europe/Sofia; "now" is 29 March 2026, 01:30 there.
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { ensureCompany, resetCompany } from "../../src/account/company.js";
 import { resetAccountFlags } from "../../src/account/flags.js";
 import { ApiError } from "../../src/api/request.js";
-import { resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { crumbText } from "../../src/diag/trail.js";
 import { resetNextPrivate, takeNextPrivate } from "../../src/meetings/audience.js";
 import { resetGhostReport } from "../../src/meetings/ghosts.js";
 import { reachLine } from "../../src/meetings/row.js";
 import { MOVING_MS, RESTING_MS, RETRY_MS, meetingsScreen } from "../../src/meetings/screen.js";
 import { publishLive, resetLive } from "../../src/record/live.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage, textOf } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { eventWith, installDom } from "../fakes/dom.js";
+import { textOf } from "../../src/strings/index.js";
+import { pageBed } from "../fakes/bed.js";
+import { eventWith } from "../fakes/dom.js";
 import { held, installFakePage, settle } from "../fakes/page.js";
-import { MemoryStorage } from "../fakes/storage.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** @type {ReturnType<typeof installFakePage>} */
 let page;
 /** @type {{ stop: () => void }[]} */
@@ -49,39 +36,24 @@ const BORIS = { id: "m-boris", title: "Team offsite", startedAt: "2026-03-28T08:
 /** @param {string} id @param {Record<string, unknown>} [more] */
 const ghost = (id, more = {}) => ({ id, startedAt: "2026-03-26T08:00:00Z", status: "recording", ...more });
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
+const bed = pageBed({
+  start: Date.UTC(2026, 2, 28, 23, 30, 0),
+  teardown: () => {
+    for (const screen of opened) screen.stop();
+  },
 });
 beforeEach(() => {
-  time = manualClock(Date.UTC(2026, 2, 28, 23, 30, 0));
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
   resetLive();
-  resetPage();
   resetCompany();
   resetAccountFlags();
   resetGhostReport();
   resetNextPrivate();
   page = installFakePage();
   opened = [];
-  document.body.replaceChildren();
-});
-afterEach(() => {
-  for (const screen of opened) screen.stop();
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
 });
 
 /** @param {string} kind @returns {number} how many failures of that kind were reported */
-const reports = (kind) => out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + kind + ":")).length;
+const reports = (kind) => bed.out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + kind + ":")).length;
 
 /** A stand-in for the upload queue, with the listeners it was given. */
 function fakeQueue() {
@@ -168,7 +140,7 @@ const loads = () => page.service.count("GET /v1/recordings");
 
 /** @param {number} ms */
 async function advance(ms) {
-  time.clock.advance(ms);
+  bed.time.clock.advance(ms);
   await settle();
 }
 
@@ -274,7 +246,7 @@ describe("the list's loop", () => {
     serveLists({ mine: [SYNC] });
     const { screen, node } = openList();
     await settle();
-    assert.equal(time.clock.pending(), 1);
+    assert.equal(bed.time.clock.pending(), 1);
     const next = held();
     serveLists({ mine: () => next.promise });
     for (const fn of q.pending) fn(0);
@@ -282,7 +254,7 @@ describe("the list's loop", () => {
     next.resolve({ recordings: [SYNC, CUT] });
     await settle();
     assert.equal(node.querySelectorAll(".row-wrap").length, 1, "an answer after stop was drawn");
-    assert.equal(time.clock.pending(), 0);
+    assert.equal(bed.time.clock.pending(), 0);
     assert.equal(q.pending.size + q.reach.size, 0);
     await advance(RESTING_MS * 2);
     assert.equal(loads(), 2);
@@ -401,7 +373,7 @@ describe("the ghost report", () => {
     openList();
     await settle();
     assert.equal(reports("ghost_report"), 1);
-    assert.ok(out.lines.some((l) => l.text.includes("ghost_report: down") && l.text.includes("status=500")));
+    assert.ok(bed.out.lines.some((l) => l.text.includes("ghost_report: down") && l.text.includes("status=500")));
     assert.equal(loads(), 1);
     assert.match(crumbText(), /ghosts_reported found=5 closed=0 refused=4 unsent=1/);
   });
@@ -594,7 +566,7 @@ describe("the header and what stands around the list", () => {
     field.dispatchEvent(eventWith("keydown", { key: "/" }));
     /** @type {HTMLElement} */ (node.querySelector(".search-btn")).click();
     assert.equal(opens, 3);
-    assert.equal(time.clock.pending(), 0, "the refresh went on under the search");
+    assert.equal(bed.time.clock.pending(), 0, "the refresh went on under the search");
     options.onPick("m-sync", "road");
     assert.deepEqual(nav, [["detail", "m-sync", { query: "road" }]]);
     options.onClose();

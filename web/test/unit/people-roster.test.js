@@ -1,8 +1,6 @@
 import assert from "node:assert/strict";
-import { afterEach, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { ApiError } from "../../src/api/request.js";
-import { resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
 import {
   dropPerson,
   findByName,
@@ -14,8 +12,7 @@ import {
   rosterFailed,
   rosterNow,
 } from "../../src/people/roster.js";
-import { useHost } from "../../src/shared/host.js";
-import { recordingConsole } from "../fakes/console.js";
+import { pageBed } from "../fakes/bed.js";
 import { held, installFakePage } from "../fakes/page.js";
 
 const ANA_PEOPLE = [
@@ -24,31 +21,20 @@ const ANA_PEOPLE = [
 ];
 const BORIS_PEOPLE = [{ id: "p-9", name: "Мария Колева", meetings: 2 }];
 
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** The signed-in user; a test changes who it is by changing its id. */
 const user = { id: "u-ana" };
 /** @type {ReturnType<typeof installFakePage>} */
 let page;
 
+const bed = pageBed({ clock: false });
 beforeEach(() => {
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
   resetRoster();
   user.id = "u-ana";
   page = installFakePage({ user });
 });
-afterEach(() => {
-  unbindDiagnostics();
-  restoreHost();
-  resetPage();
-});
 
 const GET = "GET /v1/people";
-const reports = () => out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] people:"));
+const reports = () => bed.out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] people:"));
 
 describe("the people roster", () => {
   it("serves three callers with one request, and keeps answering from memory until forced", async () => {

@@ -1,39 +1,32 @@
 // The search inside one meeting, against a stand-in for the meeting screen: tabs drawn into one body, the
 // transcript drawn late as the player does once its segments came, and a seek that can be refused.
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { beforeEach, describe, it } from "node:test";
+import { crumbText } from "../../src/diag/trail.js";
 import { hitPlace, inMeetingSearch } from "../../src/search/in-meeting.js";
-import { initLanguage, textOf } from "../../src/strings/index.js";
-import { installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { textOf } from "../../src/strings/index.js";
+import { pageBed } from "../fakes/bed.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
 /** @type {HTMLElement[]} */
 let scrolled = [];
 /** @type {any} */
 let scrollBefore;
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
+pageBed({
+  clock: false,
+  diagnostics: false,
+  resetPage: false,
+  teardown: () => {
+    /** @type {any} */ (window.HTMLElement.prototype).scrollIntoView = scrollBefore;
+  },
 });
 beforeEach(() => {
-  document.body.replaceChildren();
-  resetTrail();
   scrolled = [];
   const proto = /** @type {any} */ (window.HTMLElement.prototype);
   scrollBefore = proto.scrollIntoView;
   proto.scrollIntoView = function () {
     scrolled.push(this);
   };
-});
-afterEach(() => {
-  /** @type {any} */ (window.HTMLElement.prototype).scrollIntoView = scrollBefore;
 });
 
 /** @typedef {"summary" | "text" | "notes"} Tab */

@@ -1,28 +1,15 @@
 // The meetings search on the manual clock, against a scripted service installed as the page's. Run under
 // TZ=Europe/Sofia; "now" is 29 March 2026, 01:30 there.
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { ApiError } from "../../src/api/request.js";
-import { resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
-import { useHost } from "../../src/shared/host.js";
+import { crumbText } from "../../src/diag/trail.js";
 import { SEARCH_DEBOUNCE_MS, meetingSearch, snippetNodes } from "../../src/search/meetings.js";
-import { initLanguage, textOf } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { eventWith, installDom } from "../fakes/dom.js";
+import { textOf } from "../../src/strings/index.js";
+import { pageBed } from "../fakes/bed.js";
+import { eventWith } from "../fakes/dom.js";
 import { held, installFakePage, settle } from "../fakes/page.js";
-import { MemoryStorage } from "../fakes/storage.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** @type {ReturnType<typeof installFakePage>} */
 let page;
 
@@ -38,32 +25,13 @@ const SYNC_FOUND = {
   ],
 };
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
-});
+const bed = pageBed({ start: Date.UTC(2026, 2, 28, 23, 30, 0) });
 beforeEach(() => {
-  time = manualClock(Date.UTC(2026, 2, 28, 23, 30, 0));
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
-  resetPage();
   page = installFakePage();
-  document.body.replaceChildren();
-});
-afterEach(() => {
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
 });
 
 /** @param {string} kind @returns {number} how many failures of that kind were reported */
-const reports = (kind) => out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + kind + ":")).length;
+const reports = (kind) => bed.out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + kind + ":")).length;
 
 /** @param {string} query @param {string} [scope] */
 const route = (query, scope = "mine") => "GET /v1/search?q=" + encodeURIComponent(query) + "&limit=12" + (scope === "org" ? "&scope=org" : "");
@@ -101,7 +69,7 @@ function openSearch({ items = [SYNC, IVAN, REVIEW] } = {}) {
   const type = async (value) => {
     input().value = value;
     input().dispatchEvent(new window.Event("input", { bubbles: true }));
-    time.clock.advance(SEARCH_DEBOUNCE_MS);
+    bed.time.clock.advance(SEARCH_DEBOUNCE_MS);
     await settle();
   };
   const rows = () =>
@@ -139,9 +107,9 @@ describe("meetingSearch", () => {
     s.search.open();
     s.input().value = "ivan";
     s.input().dispatchEvent(new window.Event("input", { bubbles: true }));
-    time.clock.advance(SEARCH_DEBOUNCE_MS - 1);
+    bed.time.clock.advance(SEARCH_DEBOUNCE_MS - 1);
     assert.equal(page.service.calls.length, 0);
-    time.clock.advance(1);
+    bed.time.clock.advance(1);
     assert.deepEqual(s.rows(), [{ title: "1:1 с Иван", marks: ["Иван"], snips: [], end: "Yesterday 23:30" }]);
     assert.equal(s.busy(), true);
     assert.deepEqual(page.service.calls.map((c) => c.method + " " + c.path), ["GET /v1/search?q=ivan&limit=12"]);
@@ -275,7 +243,7 @@ describe("meetingSearch", () => {
     s.input().value = "ivan petrov";
     s.input().dispatchEvent(new window.Event("input", { bubbles: true }));
     s.search.stop();
-    time.clock.advance(SEARCH_DEBOUNCE_MS);
+    bed.time.clock.advance(SEARCH_DEBOUNCE_MS);
     answer.resolve({ results: [SYNC_FOUND], broadened: false });
     await settle();
     assert.deepEqual(s.rows(), drawn);

@@ -1,31 +1,17 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { ApiError } from "../../src/api/request.js";
-import { keepPlatform, resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { resetTrail } from "../../src/diag/trail.js";
+import { keepPlatform } from "../../src/app/page.js";
 import { meetingScreen } from "../../src/meeting/screen.js";
 import { typedScreen } from "../../src/meeting/typed.js";
 import { resetRoster } from "../../src/people/roster.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
 import { castRow } from "../../src/transcript/cast.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { eventWith, installDom } from "../fakes/dom.js";
+import { pageBed } from "../fakes/bed.js";
+import { eventWith } from "../fakes/dom.js";
 import { held, installFakePage, settle } from "../fakes/page.js";
-import { MemoryStorage } from "../fakes/storage.js";
 
 /** @typedef {{ label: string, name: string, source?: string }} Entry */
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** @type {ReturnType<typeof installFakePage>} */
 let page;
 /** @type {Entry[]} */
@@ -62,21 +48,15 @@ function spokenName(node) {
   return walk(node).trim();
 }
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
+const bed = pageBed({
+  teardown: () => {
+    document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
+    bed.time.clock.advance(1000);
+    delete (/** @type {any} */ (window).visualViewport);
+  },
 });
 beforeEach(() => {
-  time = manualClock();
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
   resetRoster();
-  document.body.replaceChildren();
   page = installFakePage();
   stored = [{ ...ANA }];
   puts = [];
@@ -88,15 +68,6 @@ beforeEach(() => {
     if (body.name !== "") stored.push({ label: body.label, name: body.name, source: "user" });
     return { speakers: structuredClone(stored) };
   });
-});
-afterEach(() => {
-  document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
-  time.clock.advance(1000);
-  delete (/** @type {any} */ (window).visualViewport);
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
 });
 
 /**
@@ -345,7 +316,7 @@ describe("the pick", () => {
     await settle();
     await settle();
     assert.deepEqual(texts(), ["Speaker 2", "Speaker 3", "Ana Petrova"]);
-    time.clock.runFrames();
+    bed.time.clock.runFrames();
     assert.equal(document.querySelector(".sheet-back.on .sheet-detail")?.textContent, "«Ivan Georgiev»");
   });
 

@@ -1,30 +1,15 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { ApiError } from "../../src/api/request.js";
-import { resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { crumbText } from "../../src/diag/trail.js";
 import { typedScreen } from "../../src/meeting/typed.js";
 import { resetRoster } from "../../src/people/roster.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
 import { nameSpeaker } from "../../src/transcript/naming.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { installDom } from "../fakes/dom.js";
+import { pageBed } from "../fakes/bed.js";
 import { held, installFakePage, settle } from "../fakes/page.js";
-import { MemoryStorage } from "../fakes/storage.js";
 
 /** @typedef {{ label: string, name: string, source?: string }} Entry */
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** @type {ReturnType<typeof installFakePage>} */
 let page;
 /**
@@ -38,21 +23,14 @@ let stored;
 const PUT = "PUT /v1/recordings/m-sync/speakers";
 const ANA = Object.freeze({ label: "speaker_0", name: "Ana Petrova", source: "user" });
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
+const bed = pageBed({
+  teardown: () => {
+    document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
+    bed.time.clock.advance(1000);
+  },
 });
 beforeEach(() => {
-  time = manualClock();
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
   resetRoster();
-  document.body.replaceChildren();
   page = installFakePage();
   script = [];
   stored = [{ ...ANA }];
@@ -68,14 +46,6 @@ beforeEach(() => {
     if (step === "store") return answer();
     return Promise.resolve(step(body)).then(answer);
   });
-});
-afterEach(() => {
-  document.dispatchEvent(new window.KeyboardEvent("keydown", { key: "Escape" }));
-  time.clock.advance(1000);
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
 });
 
 /** A meeting screen's speakers field holding the given list, and what was shown of it. @param {Entry[]} [speakers] */
@@ -95,14 +65,14 @@ function screenField(speakers = [{ ...ANA }]) {
 
 /** @returns {{ label: string, name: string }[]} the bodies of the PUTs so far */
 const puts = () => page.service.calls.filter((c) => c.method + " " + c.path === PUT).map((c) => JSON.parse(String(c.body)));
-const reports = () => out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] speaker_name:")).map((l) => l.text);
+const reports = () => bed.out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] speaker_name:")).map((l) => l.text);
 /** An element of the open sheet (it comes on at the next frame). @param {string} selector */
 const $ = (selector) => {
-  time.clock.runFrames();
+  bed.time.clock.runFrames();
   return /** @type {HTMLElement | null} */ (document.querySelector(".sheet-back.on " + selector));
 };
 const sheetShown = () => {
-  time.clock.runFrames();
+  bed.time.clock.runFrames();
   return document.querySelector(".sheet-back.on") !== null;
 };
 /** @param {string} [why] */

@@ -1,28 +1,14 @@
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { beforeEach, describe, it } from "node:test";
 import { ApiError } from "../../src/api/request.js";
-import { keepPlatform, resetPage } from "../../src/app/page.js";
-import { bindDiagnostics, unbindDiagnostics } from "../../src/diag/report.js";
-import { crumbText, resetTrail } from "../../src/diag/trail.js";
+import { keepPlatform } from "../../src/app/page.js";
+import { crumbText } from "../../src/diag/trail.js";
 import { typedScreen } from "../../src/meeting/typed.js";
-import { useHost } from "../../src/shared/host.js";
-import { initLanguage } from "../../src/strings/index.js";
 import { transcriptAside } from "../../src/transcript/aside.js";
 import { transcriptPlayer } from "../../src/transcript/player.js";
-import { manualClock } from "../fakes/clock.js";
-import { recordingConsole } from "../fakes/console.js";
-import { installDom } from "../fakes/dom.js";
+import { pageBed } from "../fakes/bed.js";
 import { held, installFakePage, settle } from "../fakes/page.js";
-import { MemoryStorage } from "../fakes/storage.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-/** @type {ReturnType<typeof recordingConsole>} */
-let out;
-/** @type {() => void} */
-let restoreHost;
 /** @type {ReturnType<typeof installFakePage>} */
 let page;
 let prepared = 0;
@@ -194,22 +180,15 @@ function build({ meeting = SYNC, startAt = null, canEdit = true, audio = fakeAud
 }
 
 /** @param {string} prefix */
-const reports = (prefix) => out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + prefix));
+const reports = (prefix) => bed.out.lines.filter((l) => l.level === "warn" && l.text.startsWith("[ulvo] " + prefix));
 
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
+const bed = pageBed({
+  start: Date.UTC(2026, 2, 28, 23, 30, 0),
+  teardown: () => {
+    for (const one of built) one.stop();
+  },
 });
 beforeEach(() => {
-  time = manualClock(Date.UTC(2026, 2, 28, 23, 30, 0));
-  out = recordingConsole();
-  restoreHost = useHost({ console: out.console });
-  bindDiagnostics({ apiBase: "", build: "dev", surface: "windows" });
-  resetTrail();
-  resetPage();
   page = installFakePage();
   page.service.on(SEGMENTS_PATH, () => ({ segments: structuredClone(SEGMENTS), speakers: structuredClone(SYNC.speakers), durationSec: 95 }));
   prepared = 0;
@@ -219,15 +198,7 @@ beforeEach(() => {
     },
     textOut: { copy: async () => {} },
   });
-  document.body.replaceChildren();
   built = [];
-});
-afterEach(() => {
-  for (const one of built) one.stop();
-  unbindDiagnostics();
-  restoreHost();
-  time.restore();
-  resetPage();
 });
 
 describe("the player's layout", () => {
@@ -522,7 +493,7 @@ describe("the play button", () => {
     again.audio.fail(4);
     assert.equal(reports("playback").length, 1);
     assert.equal(/** @type {HTMLElement} */ (again.q(".play-err")).hidden, false);
-    for (const line of out.lines) assert.ok(!line.text.includes("secret"), line.text);
+    for (const line of bed.out.lines) assert.ok(!line.text.includes("secret"), line.text);
   });
 
   it("reports an element error as its code, and a refusal after it adds nothing", async () => {
