@@ -25,18 +25,6 @@ const std::string gone = R"({"error":"gone"})";
 const std::string not_found = R"({"error":"not found"})";
 const std::string no_such_recording = R"({"error":"no such recording"})";
 
-// A request on the wire: the token's bearer, then its own headers.
-struct Call {
-  std::string method;
-  std::string path;
-  std::string body{};
-  httplib::Headers headers{};
-};
-
-Call json_call(std::string method, std::string path, std::string body) {
-  return {std::move(method), std::move(path), std::move(body), {{"Content-Type", "application/json"}}};
-}
-
 std::string audio_path(const std::string& id, const std::string& tail) {
   return "/v1/recordings/" + id + "/audio" + tail;
 }
@@ -89,11 +77,7 @@ class FakeMeetingStore : public ::testing::Test {
     ASSERT_EQ(control("POST", "/_fake/config", R"({"meetings":")" + mode + R"("})").status, 200);
   }
 
-  httplib::Response send(const Call& call, const std::string& token = "T") {
-    httplib::Headers headers = call.headers;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-    return peer->send(call.method, call.path, headers, call.body);
-  }
+  httplib::Response send(const Call& call, const std::string& token = "T") { return peer->send(call, token); }
   httplib::Response create(const std::string& body, const std::string& token = "T") {
     return send(json_call("POST", "/v1/recordings", body), token);
   }
@@ -615,12 +599,6 @@ class FakeMeetingScreens : public FakeMeetingStore {
 
 Call title_patch(const std::string& id, const std::string& body) {
   return json_call("PATCH", "/v1/recordings/" + id, body);
-}
-
-std::string repeated(const std::string& piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 // Every route the meeting screens call, in one table run in order: who may not call it, the bodies it refuses,

@@ -5,8 +5,28 @@
 #include <httplib.h>
 
 #include <string>
+#include <utility>
 
 namespace ulvo::upload::testing {
+
+// A request as the store's tests write it: the bearer is added when it is sent.
+struct Call {
+  std::string method;
+  std::string path;
+  std::string body{};
+  httplib::Headers headers{};
+};
+
+inline Call json_call(std::string method, std::string path, std::string body) {
+  return {std::move(method), std::move(path), std::move(body), {{"Content-Type", "application/json"}}};
+}
+
+// `piece` written `times` times over, for bodies at and past a length limit.
+inline std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 class FakePeer {
  public:
@@ -36,6 +56,13 @@ class FakePeer {
     auto result = attempt(method, path, std::move(headers), body);
     EXPECT_TRUE(result) << method << " " << path << ": " << httplib::to_string(result.error());
     return result ? result.value() : httplib::Response{};
+  }
+
+  // The call with the token's bearer after its own headers; an empty token sends none.
+  httplib::Response send(const Call& call, const std::string& token) {
+    httplib::Headers headers = call.headers;
+    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+    return send(call.method, call.path, headers, call.body);
   }
 
  private:

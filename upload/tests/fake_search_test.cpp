@@ -67,26 +67,10 @@ const Json people = Json::parse(R"([
     {"id":"a-old","title":"Roadmap review","startedAt":"2025-12-30T09:00:00Z","durationSec":60}]},
   {"id":"p-1","name":"Dana Koleva","meetings":2}])");
 
-struct Call {
-  std::string method;
-  std::string path;
-  std::string body{};
-  httplib::Headers headers{};
-};
-
-Call json_call(std::string method, std::string path, std::string body) {
-  return {std::move(method), std::move(path), std::move(body), {{"Content-Type", "application/json"}}};
-}
 Call name_call(const std::string& id, const std::string& body) {
   return json_call("PUT", "/v1/recordings/" + id + "/speakers", body);
 }
 Call search_call(const std::string& query) { return {"GET", "/v1/search?" + query}; }
-
-std::string repeated(const std::string& piece, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
 
 class FakeMeetingTexts : public ::testing::Test {
  protected:
@@ -105,11 +89,7 @@ class FakeMeetingTexts : public ::testing::Test {
     if (fake) fake->stop();
   }
 
-  httplib::Response send(const Call& call, const std::string& token = "A") {
-    httplib::Headers headers = call.headers;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-    return peer->send(call.method, call.path, headers, call.body);
-  }
+  httplib::Response send(const Call& call, const std::string& token = "A") { return peer->send(call, token); }
   httplib::Response control(const std::string& method, const std::string& path, const std::string& body = {}) {
     return peer->send(method, path, {}, body);
   }
