@@ -238,6 +238,7 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
     MeetingAnswer answer = meetings_.people_control(method, query, body);
     return {answer.status, answer.body};
   }
+  if (path == "/_fake/calendar") return calendar_control(method, body);
   if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};
   if (method == "GET" && path == "/_fake/diag") {
     nlohmann::ordered_json reports = nlohmann::ordered_json::array();

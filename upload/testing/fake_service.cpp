@@ -110,6 +110,7 @@ std::string log_text(std::string_view bytes) {
 // The meeting store's paths first; the rest of /v1/recordings/ belongs to the audio routes.
 RouteOutcome route_any(std::string_view method, std::string_view target, RouteMatch& out) {
   if (std::optional<RouteOutcome> outcome = route_meeting_request(method, target, out)) return *outcome;
+  if (std::optional<RouteOutcome> outcome = route_calendar_request(method, target, out)) return *outcome;
   return route_request(method, target, out);
 }
 
@@ -290,6 +291,7 @@ void FakeService::reset() {
   grants_.clear();
   flows_.clear();
   meetings_.clear();
+  calendar_.clear();
   landed_.reset();
 }
 
@@ -442,6 +444,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
           reply = account_route(entry, route, req, body);
         } else if (is_meeting_route(route.name)) {
           reply = meeting_route(route, req, body);
+        } else if (is_calendar_route(route.name)) {
+          reply = calendar_route(route, req);
         } else {
           reply = service(entry, route, req, body);
         }

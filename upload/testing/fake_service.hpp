@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "upload/testing/fake_account.hpp"
+#include "upload/testing/fake_calendar.hpp"
 #include "upload/testing/fake_meetings.hpp"
 #include "upload/testing/fake_query.hpp"
 #include "upload/testing/fault_proxy.hpp"
@@ -163,8 +164,8 @@ class FakeService {
   void release(const std::string& latch);
   // Seeds an account; a token seeded again takes the newer account.
   void add_account(const std::string& token, FakeAccount account);
-  // Forgets data, log, rules, latches, configuration, seeded accounts, diagnostics, sign-in codes, calendar flows
-  // and meetings.
+  // Forgets data, log, rules, latches, configuration, seeded accounts, diagnostics, sign-in codes, calendar flows,
+  // meetings and the calendars' answers.
   void reset();
 
   std::vector<LogEntry> log() const;
@@ -225,6 +226,8 @@ class FakeService {
   std::string caller_of(const httplib::Request& req) const;  // the owner of the meetings the bearer's user makes
   Viewer viewer_of(const httplib::Request& req) const;       // that user with the teams of the seeded accounts
   Reply meeting_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
+  Reply calendar_route(const RouteMatch& route, const httplib::Request& req);
+  Reply calendar_control(const std::string& method, const std::string& body);  // /_fake/calendar
 
   Reply me(const httplib::Request& req) const;
   Reply diag(const httplib::Request& req, const std::string& body);
@@ -264,6 +267,7 @@ class FakeService {
   std::map<std::string, std::map<std::uint32_t, std::vector<std::string>>> streams_;
   std::map<std::string, Upload> uploads_;
   FakeMeetings meetings_;
+  FakeCalendar calendar_;
   std::optional<std::string> landed_;  // the id whose whole audio the running route stored, for its meeting
   std::map<std::string, FakeAccount> accounts_;
   std::vector<nlohmann::ordered_json> diagnostics_;

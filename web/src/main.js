@@ -6,7 +6,7 @@ import { createHidden } from "./api/hidden.js";
 import { createRecordingsApi } from "./api/recordings.js";
 import { createSession } from "./api/session.js";
 import { newUuid } from "./api/uuid.js";
-import { currentRouter, installPage, platform, uploadQueue } from "./app/page.js";
+import { createRecording, currentRouter, installPage, livePush, platform, recordingsApi, uploadQueue } from "./app/page.js";
 import { start } from "./app/start.js";
 import { identifyUser, postDiag, reportError, resetAnalytics } from "./diag/report.js";
 import { recordEvent } from "./diag/trail.js";
@@ -18,9 +18,14 @@ import { ensureCompany, resetCompany } from "./account/company.js";
 import { resetAccountFlags } from "./account/flags.js";
 import { meetingScreen } from "./meeting/screen.js";
 import { asideCards, parkedSweep } from "./meetings/asides.js";
+import { giveBackNextPrivate, takeNextPrivate } from "./meetings/audience.js";
 import { meetingsScreen } from "./meetings/screen.js";
 import { resetRoster } from "./people/roster.js";
 import { listenTray } from "./platform/tray.js";
+import { publishLive } from "./record/live.js";
+import { cancellableRecorder } from "./record/logic.js";
+import { createRecordScreen } from "./record/screen.js";
+import { forgetRecordedEvent, noteRecordedEvent, readUpcoming, takeUpcomingChoice } from "./calendar/upcoming.js";
 import { inMeetingSearch } from "./search/in-meeting.js";
 import { meetingSearch } from "./search/meetings.js";
 import { host } from "./shared/host.js";
@@ -106,6 +111,45 @@ function screenNeeds() {
   };
 }
 
+/**
+ * The Record screen's collaborators. The queue and the live push are the page's single ones, reached at each
+ * use: both are made on first use, after the session is installed.
+ */
+const recordScreen = createRecordScreen({
+  hostRecordDevices: desktop.hostRecordDevices,
+  callApp: () => desktop.callApp(),
+  discard: (capture) => desktop.discard(capture),
+  queue: {
+    enqueueUpload: (id, capture, notes, keepPrivate) => uploadQueue().enqueueUpload(id, capture, notes, keepPrivate),
+    removeFromQueue: (id) => uploadQueue().removeFromQueue(id),
+    deleteRecording: (id) => uploadQueue().deleteRecording(id),
+    rememberDone: (capture) => uploadQueue().rememberDone(capture),
+    currentRecordingId: (id) => uploadQueue().currentRecordingId(id),
+    saveDraft: (id, text, lines) => uploadQueue().saveDraft(id, text, lines),
+    readDraft: (id) => uploadQueue().readDraft(id),
+    dropDrafts: (...ids) => uploadQueue().dropDrafts(...ids),
+  },
+  live: {
+    startLive: (id) => livePush().startLive(id),
+    stopLive: () => livePush().stopLive(),
+    abandonLive: (id) => livePush().abandonLive(id),
+  },
+  recordings: {
+    createRecording: (...args) => createRecording(...args),
+    markRecording: (id) => recordingsApi().markRecording(id),
+    patchRecording: (id, body) => recordingsApi().patchRecording(id, body),
+  },
+  newUuid: () => newUuid(),
+  publishLive,
+  upcoming: { readUpcoming, takeUpcomingChoice, noteRecordedEvent, forgetRecordedEvent },
+  nextPrivate: { take: takeNextPrivate, giveBack: giveBackNextPrivate },
+  // The calendars' offers are not in the page yet: a recording starts with no offer to settle.
+  settleOffersAtStart: () => ({ offer: "none", how: "card" }),
+  report: reportError,
+  record: recordEvent,
+  scheduler,
+});
+
 const app = document.getElementById("app");
 if (app) {
   start(
@@ -116,6 +160,7 @@ if (app) {
       onRecordingRenamed: (listener) => uploadQueue().onRecordingRenamed(listener),
       currentRecordingId: (id) => uploadQueue().currentRecordingId(id),
       uploadProgress: (recordingId, sent, total) => uploadQueue().noteUploadReach({ recordingId, sent, total }),
+      wrapRecorder: cancellableRecorder,
       parkedSweep,
       loadTeamOnce: () => ensureCompany(),
       sidePanels: [
@@ -134,6 +179,7 @@ if (app) {
         meetings: (router, adopted, panels) => meetingsScreen(router, adopted, panels, screenNeeds()),
         /** @param {any} router @param {string} id @param {{ query?: string, from?: any }} [options] */
         meeting: (router, id, options) => meetingScreen(router, id, options ?? {}, screenNeeds()),
+        record: recordScreen,
         /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
         signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),
       },

@@ -44,7 +44,11 @@ export const standInScreens = {
     return { ...screen, stop: () => side.stop() };
   },
   /** @param {any} _router @param {string} id @param {{ from?: Origin }} [options] */
-  meeting: (_router, id, options) => standIn("meeting", null, { meetingId: id, ...fromOf(options) }),
+  meeting: (_router, id, options) => {
+    const screen = standIn("meeting", null, { meetingId: id, ...fromOf(options) });
+    screen.node.dataset.meeting = id;
+    return screen;
+  },
   /** @param {any} _router @param {unknown} _recorder @param {unknown} _hooks @param {unknown} _attach */
   record: (_router, _recorder, _hooks, _attach) => standIn("record", "record"),
   /** @param {any} _router */

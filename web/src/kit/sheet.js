@@ -2,9 +2,7 @@
 // One sheet at a time; while its confirm runs nothing dismisses it and a second press does nothing.
 import { textOf } from "../strings/index.js";
 import { el } from "./el.js";
-import { scheduler } from "./scheduler.js";
-
-const CLOSE_FALLBACK_MS = 400;
+import { sheetFrame, sheetLabelId } from "./sheet-frame.js";
 
 /**
  * @typedef {{
@@ -22,16 +20,6 @@ const CLOSE_FALLBACK_MS = 400;
  * }} SheetOptions
  */
 
-/** @type {{ busy: () => boolean, dismiss: () => void } | null} */
-let openSheet = null;
-
-/** @returns {string} six random base-36 characters */
-function randomTag() {
-  let tag = "";
-  while (tag.length < 6) tag += Math.floor(Math.random() * 36).toString(36);
-  return tag;
-}
-
 /** @param {unknown} error @returns {string} */
 function messageOf(error) {
   if (error instanceof Error) return error.message;
@@ -43,15 +31,22 @@ function messageOf(error) {
  * @param {SheetOptions} options @returns {boolean}
  */
 export function confirmSheet(options) {
-  if (openSheet && openSheet.busy()) return false;
-  if (openSheet) openSheet.dismiss();
-
-  const id = "sheet-ask-" + randomTag();
-  const back = el("div", "sheet-back");
-  const sheet = el("div", "sheet");
-  sheet.setAttribute("role", "alertdialog");
-  sheet.setAttribute("aria-modal", "true");
-  sheet.setAttribute("aria-labelledby", id);
+  let running = false;
+  /** @type {{ previewUrl: string, blob: Blob } | null} */
+  let attached = null;
+  const id = sheetLabelId("sheet-ask-");
+  const frame = sheetFrame({
+    role: "alertdialog",
+    labelledBy: id,
+    busy: () => running,
+    onClose: (cancelled) => {
+      if (attached) URL.revokeObjectURL(attached.previewUrl);
+      attached = null;
+      if (cancelled) options.onCancel?.();
+    },
+  });
+  if (!frame) return false;
+  const { sheet } = frame;
   const card = el("div", "sheet-card");
   const ask = el("p", "sheet-ask", options.question);
   ask.id = id;
@@ -71,8 +66,6 @@ export function confirmSheet(options) {
   const errorLine = el("p", "sheet-error", options.error ?? "");
   errorLine.hidden = !options.error;
 
-  /** @type {{ previewUrl: string, blob: Blob } | null} */
-  let attached = null;
   /** @type {HTMLButtonElement | null} */
   let attachButton = null;
   /** @type {HTMLInputElement | null} */
@@ -99,10 +92,6 @@ export function confirmSheet(options) {
   const cancel = el("button", "sheet-btn sheet-cancel" + (field ? " quiet" : ""), options.cancelLabel ?? textOf("cancel"));
   cancel.type = "button";
   sheet.append(card, cancel);
-  back.append(sheet);
-
-  let running = false;
-  let closed = false;
 
   const refreshConfirm = () => {
     confirm.disabled = running || (field !== null && field.value.trim() === "");
@@ -117,46 +106,11 @@ export function confirmSheet(options) {
     if (field) field.disabled = locked;
   };
 
-  /** @param {boolean} cancelled */
-  const close = (cancelled) => {
-    if (closed) return;
-    closed = true;
-    if (openSheet === handle) openSheet = null;
-    back.classList.remove("on");
-    document.removeEventListener("keydown", onKey);
-    if (attached) URL.revokeObjectURL(attached.previewUrl);
-    attached = null;
-    let removed = false;
-    const remove = () => {
-      if (removed) return;
-      removed = true;
-      back.remove();
-    };
-    back.addEventListener("transitionend", remove, { once: true });
-    scheduler.setTimeout(remove, CLOSE_FALLBACK_MS);
-    if (cancelled) options.onCancel?.();
-  };
-
-  const dismiss = () => {
-    if (running || closed) return;
-    close(true);
-  };
-
-  /** @param {KeyboardEvent} event */
-  const onKey = (event) => {
-    if (event.key === "Escape") dismiss();
-  };
-
-  const handle = { busy: () => running, dismiss };
-
   field?.addEventListener("input", refreshConfirm);
-  cancel.addEventListener("click", dismiss);
-  back.addEventListener("click", (event) => {
-    if (event.target === back) dismiss();
-  });
+  cancel.addEventListener("click", frame.dismiss);
 
   confirm.addEventListener("click", async () => {
-    if (running || closed) return;
+    if (running || frame.isClosed()) return;
     if (field && field.value.trim() === "") return;
     running = true;
     lockOthers(true);
@@ -165,7 +119,7 @@ export function confirmSheet(options) {
     try {
       await options.onConfirm(field ? field.value.trim() : "", attached ? attached.blob : undefined);
       running = false;
-      close(false);
+      frame.close(false);
     } catch (error) {
       running = false;
       errorLine.textContent = messageOf(error);
@@ -188,7 +142,7 @@ export function confirmSheet(options) {
       button.disabled = true;
       try {
         const got = await attach.read(file);
-        if (closed) {
+        if (frame.isClosed()) {
           URL.revokeObjectURL(got.previewUrl);
           return;
         }
@@ -223,13 +177,6 @@ export function confirmSheet(options) {
   }
 
   refreshConfirm();
-  openSheet = handle;
-  document.body.append(back);
-  document.addEventListener("keydown", onKey);
-  scheduler.nextFrame(() => {
-    if (closed) return;
-    back.classList.add("on");
-    (field ?? cancel).focus({ preventScroll: true });
-  });
+  frame.show(field ?? cancel);
   return true;
 }

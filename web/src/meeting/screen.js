@@ -125,6 +125,7 @@ export function meetingScreen(router, id, options = {}, given = {}) {
 
   const node = el("section", "screen detail");
   node.dataset.screen = "meeting";
+  node.dataset.meeting = id;
   const bar = el("div", "bar");
   bar.append(backButton(from));
 

@@ -22,6 +22,11 @@ export function takeNextPrivate() {
   return marked;
 }
 
+/** Sets the mark again after a recording that took it could not start: the next one keeps the choice. */
+export function giveBackNextPrivate() {
+  nextPrivate = true;
+}
+
 /** Clears the mark (tests). */
 export function resetNextPrivate() {
   nextPrivate = false;

@@ -304,10 +304,12 @@ export function createHostRecordDevices(context) {
     node.hidden = true;
     const head = el("button", "rec-devices-head");
     head.type = "button";
-    head.setAttribute("aria-label", textOf("recordDevices"));
     head.setAttribute("aria-expanded", "false");
     const now = el("span", "rec-devices-now");
-    head.append(now, el("span", "rec-devices-chevron", "›"));
+    // The button is named by what it shows, after a spoken lead-in: a label of its own would hide the names.
+    const chevron = el("span", "rec-devices-chevron", "›");
+    chevron.setAttribute("aria-hidden", "true");
+    head.append(el("span", "spoken", textOf("recordDevices") + ": "), now, chevron);
     const list = el("div", "set-group rec-devices-list");
     list.hidden = true;
     node.append(head, list);

@@ -35,7 +35,8 @@ const shellFacts = (page) => page.evaluate(() => {
       word: dock.querySelector(".dock-word")?.textContent,
       buttons: [...dock.querySelectorAll("button")].map((b) => b.className),
     },
-    anyDock: document.querySelectorAll(".shell .dock, .tabbar .dock").length,
+    // The Record screen's own dock stands in the main area; only a pill elsewhere counts.
+    anyDock: [...document.querySelectorAll(".shell .dock, .tabbar .dock")].filter((d) => !d.closest(".main")).length,
     tabbarH: shell.style.getPropertyValue("--tabbar-h") || getComputedStyle(shell).getPropertyValue("--tabbar-h"),
     screen: document.querySelector(".main > section.screen")?.getAttribute("data-screen"),
   };

@@ -100,6 +100,11 @@ export class FakeService {
   people(owner, list) { return this.control("POST", "/_fake/people", { owner, people: list }); }
   /** An account's people as the fake holds them, seeded ones first, then those a speaker's new name added. */
   peopleOf(owner) { return this.control("GET", `/_fake/people?owner=${encodeURIComponent(owner)}`); }
+  /**
+   * Sets what GET /v1/calendar/upcoming answers the token (a seeded or issued one), as given; null goes back to
+   * the empty answer.
+   */
+  calendar(token, upcoming) { return this.control("POST", "/_fake/calendar", { token, upcoming }); }
 
   /** Ends the fake the way it asks to be ended (its input closes), and kills it by pid if it does not go. */
   async stop(timeoutMs = 5000) {

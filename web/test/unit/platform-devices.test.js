@@ -466,7 +466,9 @@ describe("hostRecordDevices", () => {
     block.using({ mic: "Desk mic", output: "Speakers" });
     const head = /** @type {HTMLButtonElement} */ (block.node.querySelector(".rec-devices-head"));
     const list = /** @type {HTMLElement} */ (block.node.querySelector(".set-group.rec-devices-list"));
-    assert.equal(head.getAttribute("aria-label"), "Devices for this recording");
+    // Named by what it shows, after a spoken lead-in, so the visible names are part of its name.
+    assert.equal(head.getAttribute("aria-label"), null);
+    assert.equal(head.textContent, "Devices for this recording: Desk mic · Speakers›");
     assert.equal(head.getAttribute("aria-expanded"), "false");
     assert.equal(list.hidden, true);
     head.click();

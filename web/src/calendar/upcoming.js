@@ -1,0 +1,195 @@
+// The upcoming meetings the service reads from the user's calendars, shared by every screen that asks at once,
+// and what the page itself remembers about them: the meeting a user picked from the list just before recording,
+// and which meeting each recording of this page life was for.
+import { getUpcoming } from "../api/calendar.js";
+import { apiRequest, currentUser } from "../app/page.js";
+import { reportError } from "../diag/report.js";
+import { scheduler } from "../kit/scheduler.js";
+
+/**
+ * @typedef {{
+ *   id: string, accountId: string, title?: string, startsAt?: string, endsAt?: string, allDay?: boolean,
+ *   mine?: string, solo?: boolean, attendees?: { name?: string }[], agenda?: string | null,
+ *   online?: { kind?: string }, [member: string]: unknown,
+ * }} UpcomingEvent
+ * @typedef {{ reason?: string, provider?: string, scopeGap?: boolean, [member: string]: unknown }} CalendarTrouble
+ * @typedef {{ accountId?: string, eventId?: string, recordingId?: string }} RecordedMeeting
+ * @typedef {{
+ *   events: UpcomingEvent[], unread: CalendarTrouble[], connected: number | null,
+ *   dropped: { allDay: number, declined: number }, recorded: RecordedMeeting[],
+ * }} UpcomingAnswer
+ * `connected` is null when the service does not say how many calendars are connected.
+ * @typedef {import("../record/invite.js").InviteChoice} InviteChoice
+ * @typedef {{ answer: UpcomingAnswer, ok: boolean }} UpcomingRead
+ */
+
+/** How long a meeting picked from the list still counts for the recording that follows. */
+export const CHOICE_LIFE_MS = 180_000;
+
+/** What a screen gets when there is nothing to tell: no calendar read, or none connected. */
+export const EMPTY_UPCOMING = Object.freeze({
+  events: Object.freeze([]),
+  unread: Object.freeze([]),
+  connected: null,
+  dropped: Object.freeze({ allDay: 0, declined: 0 }),
+  recorded: Object.freeze([]),
+});
+
+/** @returns {UpcomingAnswer} a fresh empty answer, so no caller can change another's */
+export function emptyUpcoming() {
+  return { events: [], unread: [], connected: null, dropped: { allDay: 0, declined: 0 }, recorded: [] };
+}
+
+/** @param {unknown} value @returns {value is Record<string, any>} */
+function isRecord(value) {
+  return value !== null && typeof value === "object" && !Array.isArray(value);
+}
+
+/** @param {unknown} value @returns {any[]} the list's entries that are records; empty for anything else */
+function records(value) {
+  return Array.isArray(value) ? value.filter(isRecord) : [];
+}
+
+/** @param {unknown} value @returns {number} */
+function count(value) {
+  return typeof value === "number" && Number.isFinite(value) ? value : 0;
+}
+
+/**
+ * The service's answer in the shape every reader relies on: a list it left out (or sent as something else) is
+ * empty, entries that are not records are dropped, and counts it did not give are 0.
+ * @param {unknown} answer @returns {UpcomingAnswer}
+ */
+export function normaliseUpcoming(answer) {
+  if (!isRecord(answer)) return emptyUpcoming();
+  const connected = answer.connected;
+  const dropped = isRecord(answer.dropped) ? answer.dropped : {};
+  return {
+    events: records(answer.events),
+    unread: records(answer.unread),
+    connected: typeof connected === "number" && Number.isFinite(connected) ? connected : null,
+    dropped: { allDay: count(dropped.allDay), declined: count(dropped.declined) },
+    recorded: records(answer.recorded),
+  };
+}
+
+/**
+ * Bumped when what the service knows of the calendars changes under a read, so that the read's answer is not
+ * taken for the new state.
+ */
+let generation = 0;
+/** @typedef {{ user: string | null, generation: number, read: Promise<UpcomingRead> }} ReadInFlight */
+/** @type {ReadInFlight | null} */
+let inFlight = null;
+/** @type {{ choice: InviteChoice, at: number, user: string | null } | null} */
+let remembered = null;
+/** Recording id → the key of the calendar meeting it was for, in the order they were noted. */
+const recordedEvents = /** @type {Map<string, string>} */ (new Map());
+
+/** @returns {string | null} the signed-in user; none before the page is installed */
+function signedInUser() {
+  try {
+    const id = currentUser()?.id;
+    return typeof id === "string" && id !== "" ? id : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * One read for everyone who asks while it runs. It is dropped once it settles: the calendars change all the time,
+ * so a caller after that gets a fresh answer rather than an old one.
+ * @returns {Promise<UpcomingRead>}
+ */
+function sharedRead() {
+  const user = signedInUser();
+  if (inFlight && inFlight.user === user && inFlight.generation === generation) return inFlight.read;
+  const startedIn = generation;
+  /** @type {Promise<unknown>} */
+  let asked;
+  try {
+    asked = getUpcoming(apiRequest);
+  } catch (failure) {
+    asked = Promise.reject(failure);
+  }
+  /** @type {ReadInFlight} */
+  const entry = {
+    user,
+    generation: startedIn,
+    read: asked
+      .then(
+        (answer) =>
+          generation === startedIn ? { answer: normaliseUpcoming(answer), ok: true } : { answer: emptyUpcoming(), ok: false },
+        (failure) => {
+          reportError("invite_read", failure);
+          return { answer: emptyUpcoming(), ok: false };
+        },
+      )
+      .finally(() => {
+        if (inFlight === entry) inFlight = null;
+      }),
+  };
+  inFlight = entry;
+  return entry.read;
+}
+
+/**
+ * The upcoming meetings. Never rejects: a failure is reported and answers the empty answer, which every screen
+ * shows as "nothing coming up".
+ * @returns {Promise<UpcomingAnswer>}
+ */
+export function readUpcoming() {
+  return sharedRead().then((read) => read.answer);
+}
+
+/**
+ * Keeps the meeting the user picked from the upcoming list, for the Record screen that the pick opens.
+ * Anything but a record forgets it.
+ * @param {InviteChoice | null | undefined} choice
+ */
+export function rememberUpcomingChoice(choice) {
+  remembered = isRecord(choice) ? { choice, at: scheduler.now(), user: signedInUser() } : null;
+}
+
+/**
+ * The meeting picked from the list, once: only while the pick is fresh and the same user is signed in. It is
+ * forgotten whatever the answer, so a later recording never inherits a stale pick.
+ * @returns {InviteChoice | null}
+ */
+export function takeUpcomingChoice() {
+  const kept = remembered;
+  remembered = null;
+  if (!kept) return null;
+  const user = signedInUser();
+  const fresh = scheduler.now() - kept.at < CHOICE_LIFE_MS;
+  return fresh && user !== null && user === kept.user ? kept.choice : null;
+}
+
+/**
+ * Notes which calendar meeting a recording is for. Noting it again moves it after the others, so the latest
+ * recording of a meeting is the one found; no key means it is for none.
+ * @param {string} recordingId @param {string | null | undefined} key
+ */
+export function noteRecordedEvent(recordingId, key) {
+  if (typeof recordingId !== "string" || recordingId === "") return;
+  recordedEvents.delete(recordingId);
+  if (typeof key === "string" && key !== "") recordedEvents.set(recordingId, key);
+}
+
+/** @param {string} recordingId */
+export function forgetRecordedEvent(recordingId) {
+  recordedEvents.delete(recordingId);
+}
+
+/** @param {string} recordingId @returns {string | null} the key of the meeting noted for that recording */
+export function recordedEventOf(recordingId) {
+  return recordedEvents.get(recordingId) ?? null;
+}
+
+/** Forgets the read in flight, the pick and the recorded meetings (tests). */
+export function resetUpcoming() {
+  generation += 1;
+  inFlight = null;
+  remembered = null;
+  recordedEvents.clear();
+}
