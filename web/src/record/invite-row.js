@@ -17,9 +17,11 @@ export function createInviteRow({ choiceOf, onPick }) {
   node.hidden = true;
   const button = el("button", "invite-btn");
   button.type = "button";
-  button.setAttribute("aria-label", textOf("inviteChange"));
+  // Named by a spoken lead-in and the title it shows: a label of its own would hide the title from its name.
   const name = el("span", "invite-name");
-  button.append(name, el("span", "invite-go", "›"));
+  const go = el("span", "invite-go", "›");
+  go.setAttribute("aria-hidden", "true");
+  button.append(el("span", "spoken", textOf("inviteChange") + ": "), name, go);
   button.setAttribute("aria-haspopup", "dialog");
   node.append(button);
 

@@ -557,6 +557,8 @@ export function createRecordScreen(collab) {
       s.startFailed = true;
       dock.stopWord("retry");
       dock.hideHold(true);
+      // Nothing is left to throw away: the button would open a sheet that can only do nothing.
+      dock.hideDiscard(true);
       dock.clock(clockText(0));
       if (keepPrivate) collab.nextPrivate.giveBack();
       if (!s.attached && mayDeleteMeeting("too_short", undefined, false, s.captureStarted)) {
