@@ -43,15 +43,20 @@ std::vector<OrderedJson> FakeService::diagnostics() const {
   return diagnostics_;
 }
 
-std::optional<FakeAccount> FakeService::account_for(const httplib::Request& req) const {
+std::optional<std::string> bearer_token(const httplib::Request& req) {
   constexpr std::string_view scheme = "Bearer ";
   if (!req.has_header("authorization")) return std::nullopt;
   std::string given = req.get_header_value("authorization");
   if (!given.starts_with(scheme)) return std::nullopt;
-  std::string token = given.substr(scheme.size());
+  return given.substr(scheme.size());
+}
+
+std::optional<FakeAccount> FakeService::account_for(const httplib::Request& req) const {
+  std::optional<std::string> token = bearer_token(req);
+  if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);
-  if (auto it = accounts_.find(token); it != accounts_.end()) return it->second;
-  if (token == options_.token) return FakeAccount{options_.user};
+  if (auto it = accounts_.find(*token); it != accounts_.end()) return it->second;
+  if (*token == options_.token) return FakeAccount{options_.user};
   return std::nullopt;
 }
 

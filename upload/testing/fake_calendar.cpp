@@ -32,13 +32,6 @@ OrderedJson default_upcoming() {
       R"({"events":[],"unread":[],"connected":0,"dropped":{"allDay":0,"declined":0},"recorded":[],"answered":[]})");
 }
 
-// The route has let only a known bearer through, so the header is there and well formed.
-std::string bearer_of(const httplib::Request& req) {
-  constexpr std::string_view scheme = "Bearer ";
-  std::string given = req.has_header("authorization") ? req.get_header_value("authorization") : std::string();
-  return given.starts_with(scheme) ? given.substr(scheme.size()) : std::string();
-}
-
 }  // namespace
 
 std::optional<RouteOutcome> route_calendar_request(std::string_view method, std::string_view target,
@@ -94,7 +87,8 @@ OrderedJson FakeCalendar::upcoming(const std::string& token) const {
 }
 
 FakeService::Reply FakeService::calendar_route(const RouteMatch& route, const httplib::Request& req) {
-  std::string token = bearer_of(req);
+  // The route has let only a known bearer through, so the token is there.
+  std::string token = bearer_token(req).value_or(std::string());
   std::lock_guard lock(mutex_);
   if (route.name == "calendar-upcoming") return {200, calendar_.upcoming(token).dump()};
   return {404, R"({"error":"no such resource"})"};

@@ -134,6 +134,9 @@ struct StoredAudio {
   Pairs query;
 };
 
+// The token of an "Authorization: Bearer …" header, or nothing without one.
+std::optional<std::string> bearer_token(const httplib::Request& req);
+
 class FakeService {
  public:
   struct Options {

@@ -10,8 +10,7 @@ import { el } from "../kit/el.js";
 import { isBlank } from "../shared/text.js";
 import { textOf } from "../strings/index.js";
 import { createDock } from "./dock.js";
-import { bestInvite, inviteChoiceOf } from "./invite.js";
-import { createInviteRow } from "./invite-row.js";
+import { createInviteChoice } from "./invite-choice.js";
 import {
   START_CANCELLED_OPENED,
   callTitle,
@@ -149,8 +148,6 @@ export function createRecordScreen(collab) {
       stoppedBy: null,
       offscreen: { count: 0, sec: 0, since: /** @type {number | null} */ (null) },
     };
-    /** @type {InviteChoice | null} */
-    let choice = null;
     let keepPrivate = false;
     let ended = false;
     let pausing = false;
@@ -172,7 +169,16 @@ export function createRecordScreen(collab) {
     const bar = el("div", "bar");
     bar.append(backButton(undefined));
     const when = el("p", "record-when", dayAndTime(s.startedAt, madeAt));
-    const inviteRow = createInviteRow({ choiceOf: inviteChoiceOf, onPick: (picked) => choose(picked, "user") });
+    const invite = createInviteChoice({
+      recording: s,
+      whenCreated: () => creation,
+      ended: () => ended,
+      changed: () => publish(),
+      upcoming,
+      patchRecording: (id, body) => recordings.patchRecording(id, body),
+      record,
+      report,
+    });
     const channelNote = el("p", "record-note");
     channelNote.hidden = true;
     const deviceNote = el("p", "record-device");
@@ -186,7 +192,7 @@ export function createRecordScreen(collab) {
       onDiscard: () => openDiscard(),
     });
     const devices = makeDevices();
-    node.append(bar, when, inviteRow.node, channelNote, deviceNote);
+    node.append(bar, when, invite.node, channelNote, deviceNote);
     if (devices) node.append(devices.node);
     node.append(notesArea, dock.node);
     if (attaching) dock.clock(clockText(s.writtenSec));
@@ -210,7 +216,7 @@ export function createRecordScreen(collab) {
         writtenSec: Math.max(0, Math.floor(s.writtenSec)),
         state: liveState(),
         meetingId: s.minted,
-        eventKey: choice?.key ?? null,
+        eventKey: invite.key(),
         held: s.paused,
         hold: () => togglePause("pill"),
         stop: () => {
@@ -227,7 +233,7 @@ export function createRecordScreen(collab) {
       ended = true;
       stopTimers();
       devices?.stop();
-      inviteRow.stop();
+      invite.stop();
       host.ended();
     };
 
@@ -314,73 +320,6 @@ export function createRecordScreen(collab) {
         live.startLive(s.minted);
       } catch (failure) {
         report("live_upload_start", failure);
-      }
-    };
-
-    // --- the invite row ------------------------------------------------------------------------------
-    let inviteGeneration = 0;
-    let invitePending = false;
-    /** @type {Promise<void>} */
-    let inviteChain = Promise.resolve();
-
-    /**
-     * Queues the save of the current choice behind the previous one; it is skipped when a newer choice
-     * comes before its turn.
-     * @param {string} why
-     */
-    const saveInvite = (why) => {
-      if (s.createFailed) return;
-      const mine = ++inviteGeneration;
-      const body = { invite: choice ? choice.invite : null, event: choice ? choice.event : null };
-      invitePending = true;
-      inviteChain = inviteChain
-        .then(async () => {
-          if (mine !== inviteGeneration) return;
-          const id = await creation;
-          if (id === null || mine !== inviteGeneration) return;
-          await recordings.patchRecording(id, body);
-          if (mine === inviteGeneration) invitePending = false;
-        })
-        .catch((failure) => {
-          if (!s.discarded) report("invite_save", failure, { why });
-        });
-    };
-
-    /**
-     * @param {InviteChoice | null} next @param {"auto" | "list" | "user"} via
-     */
-    function choose(next, via) {
-      if (ended && via === "user") return;
-      if (s.attached && via === "list") return;
-      choice = next;
-      inviteRow.show(next);
-      if (s.attached && via === "auto") {
-        publish();
-        return;
-      }
-      if (next) upcoming.noteRecordedEvent(s.minted, next.key);
-      else upcoming.forgetRecordedEvent(s.minted);
-      record(via === "auto" ? "invite_guess" : "invite_attached", { via, chosen: next !== null });
-      publish();
-      saveInvite(via);
-    }
-
-    const startInviteRow = () => {
-      try {
-        const listChoice = s.attached ? null : upcoming.takeUpcomingChoice();
-        if (listChoice) choose(listChoice, "list");
-        Promise.resolve()
-          .then(() => upcoming.readUpcoming())
-          .then((answer) => {
-            const events = /** @type {any[]} */ (Array.isArray(answer?.events) ? answer.events : []);
-            inviteRow.offer(events);
-            if (listChoice || choice !== null || ended) return;
-            const best = bestInvite(events, Date.parse(s.startedAt));
-            if (best) choose(inviteChoiceOf(best), "auto");
-          })
-          .catch((failure) => report("invite_row", failure));
-      } catch (failure) {
-        report("invite_row_start", failure);
       }
     };
 
@@ -520,12 +459,13 @@ export function createRecordScreen(collab) {
       if (change.pause === "paused") record("recording_paused", { counted: change.counted });
       if (change.pause === "resumed") record("recording_resumed");
       if (change.stalled) record("recording_stalled", { recovering: next.recovering });
+      const wasStalled = s.stalled;
       s.paused = next.paused;
       s.stalled = next.stalled;
       s.recovering = next.recovering;
       if (!s.stopping) dock.held(s.paused);
       if (s.stalled) dock.say(textOf(stallKey(s.paused, s.recovering)), true);
-      else dock.say("");
+      else if (wasStalled) dock.say("");
       if (s.paused) dock.level(0);
       publish();
     }
@@ -570,7 +510,7 @@ export function createRecordScreen(collab) {
     };
 
     if (attaching) {
-      startInviteRow();
+      invite.start();
       s.started = true;
       s.captureStarted = true;
       record("recording_attached", { written_sec: Math.floor(s.writtenSec), pending_stop: attach.pendingStop });
@@ -578,7 +518,7 @@ export function createRecordScreen(collab) {
       markRunning();
       beginLive();
     } else {
-      startInviteRow();
+      invite.start();
       // Started before any await: a call offer clears its pending call source once the screen is made, and a
       // later start would record the whole output instead of the call.
       Promise.resolve(recorder.start(s.minted)).then(
@@ -644,7 +584,7 @@ export function createRecordScreen(collab) {
           if (!s.discarded) report("notes_save", failure);
         });
       }
-      if (invitePending) saveInvite("retry");
+      invite.resendPending();
       const loss = captureLoss(captured, id);
       if (loss) report("capture_lost", loss.why, { ...summaryOf(captured, id), ...loss.props });
       return id;
@@ -810,7 +750,7 @@ export function createRecordScreen(collab) {
       stop: () => {
         stopTimers();
         devices?.stop();
-        inviteRow.stop();
+        invite.stop();
       },
     };
   };

@@ -102,4 +102,4 @@ export function installFakePage({ token = "tok-ana", user = { id: "u-ana", name:
 }
 
 /** Lets every pending promise callback run. */
-export const settle = () => new Promise((resolve) => setImmediate(resolve));
+export { settle } from "./bridge.js";

@@ -13,6 +13,7 @@ import { manualClock } from "../fakes/clock.js";
 import { recordingConsole } from "../fakes/console.js";
 import { installDom } from "../fakes/dom.js";
 import { fakeFetch, jsonResponse } from "../fakes/fetch.js";
+import { held } from "../fakes/page.js";
 import { MemoryStorage } from "../fakes/storage.js";
 
 /** @type {ReturnType<typeof installDom>} */
@@ -49,18 +50,6 @@ afterEach(() => {
 /** Lets every pending promise callback run. */
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
-/** A status answer the test releases when it likes. */
-function heldAnswer() {
-  /** @type {(value: any) => void} */
-  let resolve = () => {};
-  /** @type {(failure: any) => void} */
-  let reject = () => {};
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * A session as start sees it, writing what it is asked into the log.
@@ -285,14 +274,14 @@ describe("start", () => {
   });
 
   it("does not re-attach when the status loses the 1.5 s race", async () => {
-    const held = heldAnswer();
-    const { log, router } = startPage({ restored: true, status: () => held.promise });
+    const answer = held();
+    const { log, router } = startPage({ restored: true, status: () => answer.promise });
     await settle();
     time.clock.advance(1499);
     await settle();
     assert.equal(log.filter((l) => l === "status").length, 1);
     time.clock.advance(1);
-    held.resolve({ recording: true, meetingId: "m-1" });
+    answer.resolve({ recording: true, meetingId: "m-1" });
     await settle();
     assert.equal(router.front()?.name, "meetings");
     assert.ok(!log.includes("screen record attached") && !log.includes("screen record"));
@@ -311,10 +300,10 @@ describe("start", () => {
 
 describe("router", () => {
   it("builds one Record screen for two quick toRecord calls, and answers at once when it is in front", async () => {
-    const held = heldAnswer();
-    const { log, router } = startPage({ restored: true, status: () => held.promise });
+    const answer = held();
+    const { log, router } = startPage({ restored: true, status: () => answer.promise });
     await settle();
-    held.resolve({ recording: false });
+    answer.resolve({ recording: false });
     await settle();
     log.length = 0;
     const first = router.toRecord();

@@ -16,28 +16,14 @@ import {
   stopRow,
 } from "../../src/record/logic.js";
 import { initLanguage } from "../../src/strings/index.js";
+import { held, settle } from "../fakes/page.js";
 import { MemoryStorage } from "../fakes/storage.js";
 
 before(() => {
   initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
 });
 
-/** A promise the test settles. */
-function deferred() {
-  /** @type {(value?: unknown) => void} */
-  let resolve = () => {};
-  /** @type {(error: unknown) => void} */
-  let reject = () => {};
-  /** @type {Promise<unknown>} */
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
-/** Lets every queued continuation run. */
-const settle = () => new Promise((done) => setImmediate(done));
 
 /**
  * A platform recorder whose starts the test settles; it notes every call in order.
@@ -52,7 +38,7 @@ function fakeRecorder() {
     /** @param {string} id @param {unknown} texts */
     start(id, texts) {
       calls.push("start " + id + " " + JSON.stringify(texts));
-      const d = deferred();
+      const d = held();
       starts.push(d);
       return d.promise;
     },

@@ -41,6 +41,15 @@ const SYNC = Object.freeze({
 /** An hour out: offered in the picker, never guessed. */
 const BUDGET = Object.freeze({ id: "ev-budget", accountId: "acc-1", title: "Budget review", startsAt: at(60), endsAt: at(90) });
 const HOLIDAY = Object.freeze({ id: "ev-off", accountId: "acc-1", title: "Holiday", allDay: true, startsAt: at(-90), endsAt: at(1350) });
+/** What the service is sent for each choice. */
+const SYNC_SAVE = Object.freeze({
+  invite: { title: "Weekly sync", attendees: ["Ana Petrova"], agenda: "Plan" },
+  event: { accountId: "acc-1", eventId: "ev-sync", startsAt: at(2) },
+});
+const BUDGET_SAVE = Object.freeze({
+  invite: { title: "Budget review", attendees: [], agenda: null },
+  event: { accountId: "acc-1", eventId: "ev-budget", startsAt: at(60) },
+});
 /** @param {{ accountId: string, id: string }} event */
 const keyOf = (event) => event.accountId + "\u0000" + event.id;
 
@@ -292,7 +301,11 @@ function pickerRows() {
   return [...document.querySelectorAll(".sheet-back .invite-row")].map((row) =>
     row.classList.contains("invite-none")
       ? [row.textContent, row.classList.contains("on")]
-      : [row.querySelector(".invite-row-title")?.textContent, row.querySelector(".invite-row-when")?.textContent, row.classList.contains("on")],
+      : [
+          row.querySelector(".invite-row-title")?.textContent,
+          row.querySelector(".invite-row-when")?.textContent,
+          row.classList.contains("on"),
+        ],
   );
 }
 
@@ -337,7 +350,9 @@ describe("making the screen", () => {
     await settle();
     bed.time.clock.advance(5 * POLL_MS);
     await settle();
-    for (const what of ["settleOffers", "status", "mark", "startLive"]) assert.equal(h.count(what), 0, what + " before the start answered");
+    for (const what of ["settleOffers", "status", "mark", "startLive"]) {
+      assert.equal(h.count(what), 0, what + " before the start answered");
+    }
 
     h.rec.answer("start");
     await settle();
@@ -369,8 +384,18 @@ describe("making the screen", () => {
   }
 
   const marks = [
-    { name: "the creation answers after the start: the mark goes to its id", settle: (/** @type {any} */ h) => h.creation.resolve({ id: "srv-2" }), mark: "srv-2", failed: 0 },
-    { name: "the creation fails: the mark falls back to the minted id", settle: (/** @type {any} */ h) => h.creation.reject(new Error("offline")), mark: MINTED, failed: 1 },
+    {
+      name: "the creation answers after the start: the mark goes to its id",
+      settle: (/** @type {any} */ h) => h.creation.resolve({ id: "srv-2" }),
+      mark: "srv-2",
+      failed: 0,
+    },
+    {
+      name: "the creation fails: the mark falls back to the minted id",
+      settle: (/** @type {any} */ h) => h.creation.reject(new Error("offline")),
+      mark: MINTED,
+      failed: 1,
+    },
   ];
   for (const c of marks) {
     it(c.name, async () => {
@@ -448,7 +473,7 @@ describe("a refused start", () => {
       assert.equal(h.count("ended"), 1);
       assert.equal(h.count("devicesStop"), 1);
       assert.equal(h.count("reopen"), c.reopen);
-      assert.ok(h.names().lastIndexOf("ended") < h.names().lastIndexOf("reopen") || c.reopen === 0, "reopened after ending");
+      if (c.reopen) assert.ok(h.names().indexOf("ended") < h.names().indexOf("reopen"), "reopened after ending");
       for (const what of ["status", "mark", "startLive", "settleOffers"]) assert.equal(h.count(what), 0, what);
 
       // The creation was still on its way: the meeting it makes is deleted too.
@@ -551,7 +576,16 @@ describe("the status poll", () => {
     const both = textOf("capturingBoth");
     const faint = fill(textOf("micFaint"), "{device}", " (USB Mic)");
     const steps = [
-      { name: "both heard", answer: reading(), note: [both, false, false], lvl: "0.5", device: "", state: ["", false], live: "recording", events: [] },
+      {
+        name: "both heard",
+        answer: reading(),
+        note: [both, false, false],
+        lvl: "0.5",
+        device: "",
+        state: ["", false],
+        live: "recording",
+        events: [],
+      },
       {
         name: "faint and loud beyond the scale",
         answer: reading({ elapsedSec: 4, writtenSec: 4, level: 1.7, sources: FAINT }),
@@ -807,7 +841,7 @@ describe("stop", () => {
     const h = makeScreen({ events: [SYNC], patchFails: true });
     await h.running();
     await settle();
-    const invite = { invite: { title: "Weekly sync", attendees: ["Ana Petrova"], agenda: "Plan" }, event: { accountId: "acc-1", eventId: "ev-sync", startsAt: at(2) } };
+    const invite = SYNC_SAVE;
     assert.deepEqual(h.seen("patch"), [["srv-1", invite]]);
     assert.deepEqual(h.reports("invite_save").map((r) => r[2]), [{ why: "auto" }]);
 
@@ -1006,7 +1040,7 @@ describe("the invite row", () => {
     await settle();
     await settle();
     assert.deepEqual(h.seen("patch"), [
-      ["srv-1", { invite: { title: "Budget review", attendees: [], agenda: null }, event: { accountId: "acc-1", eventId: "ev-budget", startsAt: at(60) } }],
+      ["srv-1", BUDGET_SAVE],
     ]);
     assert.deepEqual(h.seen("noteRecordedEvent"), [[MINTED, keyOf(SYNC)], [MINTED, keyOf(BUDGET)]]);
     assert.equal(h.live().eventKey, keyOf(BUDGET));
@@ -1025,7 +1059,7 @@ describe("the invite row", () => {
       await h.running();
       await settle();
       assert.deepEqual(h.seen("patch"), [
-        ["srv-1", { invite: { title: "Weekly sync", attendees: ["Ana Petrova"], agenda: "Plan" }, event: { accountId: "acc-1", eventId: "ev-sync", startsAt: at(2) } }],
+        ["srv-1", SYNC_SAVE],
       ]);
       openPicker(h);
       c.close();
@@ -1083,7 +1117,8 @@ describe("the invite row", () => {
     h.rec.answer("stop", record);
     await settle();
     await settle();
-    assert.deepEqual(h.seen("enqueue"), [[MINTED, record, { text: "Agenda", timeline: [{ at: 12, text: "Agenda" }], draftKey: MINTED }, false]]);
+    const notes = { text: "Agenda", timeline: [{ at: 12, text: "Agenda" }], draftKey: MINTED };
+    assert.deepEqual(h.seen("enqueue"), [[MINTED, record, notes, false]]);
     assert.equal(h.events("recording_stopped")[0].row, "failed");
     assert.equal(h.count("patch"), 0, "neither the notes nor the invite are sent");
     assert.equal(h.reports("notes_save").length, 0);
@@ -1097,7 +1132,7 @@ describe("attaching to a running capture", () => {
     const h = makeScreen({
       attach: { meetingId: "m-run", startedAt: START - 90_000, writtenSec: 64.6, pendingStop: false },
       draft: { text: "Agenda\nRisks", timeline: [{ at: 5, text: "Agenda" }, { at: 40, text: "Risks" }] },
-      events: [SYNC],
+      events: [SYNC, BUDGET],
     });
     for (const what of ["create", "start", "takePrivate", "takeUpcomingChoice", "callApp"]) assert.equal(h.count(what), 0, what);
     assert.equal(/** @type {HTMLTextAreaElement} */ (h.$("textarea.notes")).value, "Agenda\nRisks");
@@ -1126,6 +1161,12 @@ describe("attaching to a running capture", () => {
     bed.time.clock.advance(1);
     await settle();
     assert.deepEqual(h.seen("patch"), [["m-run", { notes: text, notesTimeline: lines }]]);
+
+    openPicker(h);
+    pickRow("Budget review");
+    await settle();
+    assert.deepEqual(h.seen("patch").at(-1), ["m-run", BUDGET_SAVE]);
+    assert.deepEqual(h.seen("noteRecordedEvent"), [["m-run", keyOf(BUDGET)]]);
   });
 
   const lengths = [
@@ -1135,7 +1176,8 @@ describe("attaching to a running capture", () => {
   ];
   for (const c of lengths) {
     it("attached with " + c.name + ": the button reads " + c.word, () => {
-      const h = makeScreen({ attach: { meetingId: "m-run", startedAt: START, writtenSec: c.writtenSec, pendingStop: c.pendingStop } });
+      const attach = { meetingId: "m-run", startedAt: START, writtenSec: c.writtenSec, pendingStop: c.pendingStop };
+      const h = makeScreen({ attach });
       assert.equal(h.stopButton().textContent, textOf(/** @type {any} */ (c.word)));
     });
   }
@@ -1187,13 +1229,29 @@ describe("the publication and the pill", () => {
     );
     assert.equal(h.stateLine().textContent, "the capture is not running");
     assert.equal(h.live().state, "recording");
+    // A pause made elsewhere (the tray) is taken over without wiping the failure's text: only the end of an
+    // interruption clears the line.
+    await h.status(reading({ elapsedSec: 13.5, writtenSec: 13, paused: true }));
+    assert.equal(h.stateLine().textContent, "the capture is not running");
+    await h.status(reading({ elapsedSec: 13.6, writtenSec: 13 }));
 
     await h.status(reading({ elapsedSec: 14, writtenSec: 13, stalled: true }));
     assert.equal(h.live().state, "stalled");
+    assert.equal(h.stateLine().textContent, textOf("captureStalled"));
+    h.live().hold();
+    h.rec.answer("pause");
+    await settle();
+    assert.equal(h.stateLine().textContent, "", "a pause that worked clears the state line");
+    assert.equal(h.live().state, "paused");
+    await h.status(reading({ elapsedSec: 15, writtenSec: 13, stalled: true, paused: true }));
+    assert.deepEqual([h.live().state, h.live().held], ["paused", true], "a pause outranks an interruption");
+    assert.equal(h.stateLine().textContent, textOf("captureStalledHeld"));
+    assert.ok(h.dock().contains("held"));
     h.live().stop();
     await settle();
     assert.equal(h.live().state, "stopping");
     assert.equal(h.count("stop"), 1);
+    assert.deepEqual([h.dock().contains("busy"), h.dock().contains("held")], [true, false], "stopping is busy only");
   });
 
   it("the pill's stop keeps a recording shorter than 10 s", async () => {

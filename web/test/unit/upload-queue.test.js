@@ -11,6 +11,7 @@ import { settle } from "../fakes/bridge.js";
 import { manualClock } from "../fakes/clock.js";
 import { recordingConsole } from "../fakes/console.js";
 import { fakeFetch, jsonResponse } from "../fakes/fetch.js";
+import { held } from "../fakes/page.js";
 import { MemoryStorage } from "../fakes/storage.js";
 
 const AT = Date.UTC(2026, 2, 28, 23, 30, 0);
@@ -63,19 +64,6 @@ function pending(id, extra = {}) {
   };
 }
 
-/** A promise the test settles when it likes. */
-function latch() {
-  /** @type {(v: any) => void} */
-  let resolve = () => {};
-  /** @type {(v: any) => void} */
-  let reject = () => {};
-  /** @type {Promise<any>} */
-  const promise = new Promise((yes, no) => {
-    resolve = yes;
-    reject = no;
-  });
-  return { promise, resolve, reject };
-}
 
 /**
  * The service's recordings, answered through the real service client: created, read, patched and deleted
@@ -636,7 +624,7 @@ describe("a pass over three records", () => {
 
   it("a stamped user is written before the upload", async () => {
     const t = setup({ stored: [pending(A, { user: undefined })] });
-    const hold = latch();
+    const hold = held();
     t.plat.answer(A, { hold });
     void t.queue.uploadPass();
     await flush();
@@ -649,7 +637,7 @@ describe("a pass over three records", () => {
 
   it("a second pass while one runs is noted once and tried again in 120 s", async () => {
     const t = setup({ stored: [pending(A), pending(B)] });
-    const hold = latch();
+    const hold = held();
     t.plat.answer(A, { hold });
     void t.queue.uploadPass();
     await flush();
@@ -728,7 +716,7 @@ describe("rebuilding a meeting the service does not know", () => {
 
   it("under a new id: aliases, both ids answer, the listeners hear old and new", async () => {
     const t = setup({ stored: [pending("rec-old", { at: AT - 10 * MIN, startedAt: undefined })] });
-    const second = latch();
+    const second = held();
     t.plat.answer("rec-old", notFound);
     t.plat.answer(NEW_1, { hold: second });
     /** @type {string[][]} */
@@ -775,7 +763,7 @@ describe("rebuilding a meeting the service does not know", () => {
 
   it("a record removed while its meeting is rebuilt: the new meeting is deleted, nothing is sent", async () => {
     const t = setup({ stored: [pending("rec-old")] });
-    const creation = latch();
+    const creation = held();
     t.service.once("POST", "/v1/recordings", () => creation.promise);
     t.plat.answer("rec-old", notFound);
     /** @type {string[][]} */
@@ -796,7 +784,7 @@ describe("rebuilding a meeting the service does not know", () => {
 
   it("a failed delete of the unwanted meeting is reported", async () => {
     const t = setup({ stored: [pending("rec-old")] });
-    const creation = latch();
+    const creation = held();
     t.service.once("POST", "/v1/recordings", () => creation.promise);
     t.service.once("DELETE", null, () => jsonResponse({ error: "down" }, 503));
     t.plat.answer("rec-old", notFound);
@@ -935,7 +923,7 @@ describe("notes after the audio", () => {
 describe("the time limit of one upload", () => {
   it("gives up after 30 minutes, keeps the record, and still removes it on a late success", async () => {
     const t = setup({ stored: [pending(A), pending(B)] });
-    const hold = latch();
+    const hold = held();
     t.plat.answer(A, { hold });
     void t.queue.uploadPass();
     await flush();
@@ -962,7 +950,7 @@ describe("the time limit of one upload", () => {
 
   it("a late failure still sets the refusal and schedules the next pass", async () => {
     const t = setup({ stored: [pending(A)] });
-    const hold = latch();
+    const hold = held();
     t.plat.answer(A, { hold });
     const pass = t.queue.uploadPass();
     await flush();
@@ -998,7 +986,7 @@ describe("createTimeLimit", () => {
     const s = sleepyScheduler();
     const limit = createTimeLimit({ scheduler: s });
     let late = 0;
-    const first = latch();
+    const first = held();
     const raced = limit.race(first.promise, () => late++).then(
       () => "answered",
       (/** @type {Error} */ e) => e.message,
