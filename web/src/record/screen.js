@@ -221,7 +221,9 @@ export function createRecordScreen(collab) {
         hold: () => togglePause("pill"),
         stop: () => {
           s.stoppedBy = "pill";
-          return runStop();
+          // Before the capture has started there is nothing to keep: the stop waits for the start and then
+          // throws away whatever it opened, as Cancel does, rather than failing on a capture that never ran.
+          return s.started ? runStop() : throwAway("too_short");
         },
       });
     };
@@ -521,7 +523,14 @@ export function createRecordScreen(collab) {
       invite.start();
       // Started before any await: a call offer clears its pending call source once the screen is made, and a
       // later start would record the whole output instead of the call.
-      Promise.resolve(recorder.start(s.minted)).then(
+      /** @type {Promise<unknown>} */
+      let starting;
+      try {
+        starting = Promise.resolve(recorder.start(s.minted));
+      } catch (failure) {
+        starting = Promise.reject(failure);
+      }
+      starting.then(
         () => {
           if (ended) return;
           running();

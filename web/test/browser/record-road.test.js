@@ -112,6 +112,16 @@ describe("recording from the page", { skip }, () => {
       await waitFor(async () => (await textAt(page, ".record-note")) === "Recording the microphone and the meeting audio.",
                     { what: "the channel note" });
 
+      // The picker offers the upcoming meeting, marked as the one chosen, and "No invite"; Escape closes it.
+      await page.click(".record-invite .invite-btn");
+      await page.waitForSelector(".sheet-back.on .invite-rows");
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".invite-rows .invite-row")]
+        .map((r) => [r.textContent, r.classList.contains("on")])), [["Weekly sync01:32", true], ["No invite", false]]);
+      await lookAt(page, "invite-picker", { what: "the picker of the meeting being recorded" });
+      await page.keyboard.press("Escape");
+      await page.waitForSelector(".sheet-back", { state: "detached" });
+      assert.equal(patchesOf(await heldMeeting(fake, id)).filter((p) => "invite" in p).length, 1, "Escape changed the choice");
+
       // Typed notes reach the service with a time for each line.
       await page.fill("textarea.notes", "Agenda\nDecisions");
       const noted = await waitFor(async () => patchesOf(await heldMeeting(fake, id)).find((p) => "notes" in p),

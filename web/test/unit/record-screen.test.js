@@ -542,6 +542,21 @@ describe("a cancel while the start is still pending", () => {
     assert.equal(h.stateLine().textContent, "");
     assert.deepEqual(h.seen("report"), [], "neither the refusal nor the 'not recording' stop is reported");
   });
+
+  it("the pill's stop before the start answered takes the same road: no Retry left, the meeting deleted", async () => {
+    const h = makeScreen({ wrap: true });
+    h.creation.resolve({ id: "srv-1" });
+    await settle();
+    h.live().stop();
+    await settle();
+    h.rec.refuse("start", new Error("the device was unplugged"));
+    await settle();
+    assert.deepEqual(h.seen("delete"), [["srv-1"]]);
+    assert.equal(h.count("enqueue"), 0);
+    assert.ok(!h.dock().contains("dead"), "no Retry that could only fail again");
+    assert.equal(h.live(), null);
+    assert.deepEqual(h.seen("report"), []);
+  });
 });
 
 describe("the status poll", () => {
