@@ -14,12 +14,7 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 // The calendar routes. A new route is a row here and a branch in FakeService::calendar_route.
-struct CalendarRow {
-  std::string_view name;
-  std::string_view method;
-  std::string_view path;
-};
-constexpr CalendarRow calendar_rows[] = {
+constexpr FixedRoute calendar_rows[] = {
     {"calendar-upcoming", "GET", "/v1/calendar/upcoming"},
 };
 
@@ -36,25 +31,10 @@ OrderedJson default_upcoming() {
 
 std::optional<RouteOutcome> route_calendar_request(std::string_view method, std::string_view target,
                                                    RouteMatch& out) {
-  std::size_t q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  auto row = std::find_if(std::begin(calendar_rows), std::end(calendar_rows),
-                          [&](const CalendarRow& r) { return r.path == path; });
-  if (row == std::end(calendar_rows)) return std::nullopt;
-  RouteMatch match;
-  if (q != std::string_view::npos) {
-    match.has_query = true;
-    match.raw_query = std::string(target.substr(q + 1));
-  }
-  match.name = std::string(row->name);
-  out = std::move(match);
-  return method == row->method ? RouteOutcome::Found : RouteOutcome::WrongMethod;
+  return route_fixed(calendar_rows, method, target, out);
 }
 
-bool is_calendar_route(std::string_view route) {
-  return std::any_of(std::begin(calendar_rows), std::end(calendar_rows),
-                     [&](const CalendarRow& row) { return row.name == route; });
-}
+bool is_calendar_route(std::string_view route) { return names_fixed_route(calendar_rows, route); }
 
 std::expected<void, std::string> FakeCalendar::set(const OrderedJson& given) {
   if (!given.is_object()) return std::unexpected("the calendar data is an object");

@@ -36,12 +36,7 @@ constexpr RouteRow route_rows[] = {
     {"speakers", "PUT", true, "speakers", true},
 };
 // The store's calls outside /v1/recordings: the account's people and the search over its meetings.
-struct FixedRow {
-  std::string_view name;
-  std::string_view method;
-  std::string_view path;
-};
-constexpr FixedRow fixed_rows[] = {
+constexpr FixedRoute fixed_rows[] = {
     {"people", "GET", "/v1/people"},
     {"search", "GET", "/v1/search"},
 };
@@ -391,17 +386,7 @@ std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::
     out = std::move(match);
     return method == "GET" || method == "HEAD" ? RouteOutcome::Found : RouteOutcome::WrongMethod;
   }
-  for (const FixedRow& row : fixed_rows) {
-    if (path != row.path) continue;
-    RouteMatch match;
-    if (q != std::string_view::npos) {
-      match.has_query = true;
-      match.raw_query = std::string(target.substr(q + 1));
-    }
-    match.name = std::string(row.name);
-    out = std::move(match);
-    return method == row.method ? RouteOutcome::Found : RouteOutcome::WrongMethod;
-  }
+  if (std::optional<RouteOutcome> fixed = route_fixed(fixed_rows, method, target, out)) return fixed;
   constexpr std::string_view collection = "/v1/recordings";
   bool of_id = false;
   std::string_view segment, action;
@@ -441,9 +426,7 @@ std::string meeting_owner_of(const nlohmann::ordered_json& user) {
 }
 
 bool is_meeting_route(std::string_view route) {
-  auto fixed = [&](const FixedRow& row) { return row.name == route; };
-  return route == media_route || row_named(route) != nullptr ||
-         std::any_of(std::begin(fixed_rows), std::end(fixed_rows), fixed);
+  return route == media_route || row_named(route) != nullptr || names_fixed_route(fixed_rows, route);
 }
 
 bool FakeMeetings::owns(const Meeting& meeting, const Viewer& viewer) {

@@ -1,5 +1,6 @@
 #include "upload/testing/fake_query.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <tuple>
 
@@ -169,6 +170,26 @@ std::optional<Pairs> read_strict_query(std::string_view raw) {
   if (!strict_percent_decode(pairs[i].second, client)) return std::nullopt;
   decoded.emplace_back("client", client);
   return decoded;
+}
+
+std::optional<RouteOutcome> route_fixed(std::span<const FixedRoute> rows, std::string_view method,
+                                        std::string_view target, RouteMatch& out) {
+  std::size_t q = target.find('?');
+  std::string_view path = target.substr(0, q);
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const FixedRoute& r) { return r.path == path; });
+  if (row == rows.end()) return std::nullopt;
+  RouteMatch match;
+  if (q != std::string_view::npos) {
+    match.has_query = true;
+    match.raw_query = std::string(target.substr(q + 1));
+  }
+  match.name = std::string(row->name);
+  out = std::move(match);
+  return method == row->method ? RouteOutcome::Found : RouteOutcome::WrongMethod;
+}
+
+bool names_fixed_route(std::span<const FixedRoute> rows, std::string_view name) {
+  return std::any_of(rows.begin(), rows.end(), [&](const FixedRoute& row) { return row.name == name; });
 }
 
 RouteOutcome route_request(std::string_view method, std::string_view target, RouteMatch& out) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,18 @@ enum class RouteOutcome { Found, UnknownPath, WrongMethod };
 
 // Routes on the raw target, so that an encoded "/" in the id stays inside its segment.
 RouteOutcome route_request(std::string_view method, std::string_view target, RouteMatch& out);
+
+// A route at one path with no id in it, such as GET /v1/people.
+struct FixedRoute {
+  std::string_view name;
+  std::string_view method;
+  std::string_view path;
+};
+// The row whose path is the target's (its query kept for the route), or none; fills `out` as route_request does.
+std::optional<RouteOutcome> route_fixed(std::span<const FixedRoute> rows, std::string_view method,
+                                        std::string_view target, RouteMatch& out);
+// Whether one of the rows is called `name`.
+bool names_fixed_route(std::span<const FixedRoute> rows, std::string_view name);
 
 // %XX with any hex case; false on a broken escape.
 bool percent_decode(std::string_view raw, std::string& out);

@@ -2,6 +2,7 @@
 // what the service is sent about the chosen one. Nothing here touches the page, so the calendars' own
 // screens can take these as they are.
 import { cutText, textOrEmpty } from "../shared/text.js";
+import { objectOf } from "./values.js";
 
 /**
  * A calendar meeting offered as the meeting being recorded. `key` tells events of different accounts apart
@@ -25,13 +26,6 @@ const NAME_MAX = 60;
 /** More names than this is a mailing list or an all-hands; the service is better off with none. */
 const ATTENDEES_MAX = 25;
 
-/** @param {unknown} value @returns {Record<string, unknown>} */
-function fields(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value)
-    ? /** @type {Record<string, unknown>} */ (value)
-    : {};
-}
-
 /** @param {unknown} value @returns {number | null} ms since 1970 of a date-time text, null when unreadable */
 function instant(value) {
   if (typeof value !== "string") return null;
@@ -53,7 +47,7 @@ export function bestInvite(events, at) {
   let bestRank = Infinity;
   let bestDistance = Infinity;
   for (const event of events) {
-    const e = fields(event);
+    const e = objectOf(event);
     if (e.allDay === true) continue;
     const start = instant(e.startsAt);
     const end = instant(e.endsAt);
@@ -83,7 +77,7 @@ function attendeeNames(list) {
   const names = [];
   const seen = new Set();
   for (const attendee of list) {
-    const name = cutText(textOrEmpty(fields(attendee).name).replace(/\s+/g, " ").trim(), NAME_MAX);
+    const name = cutText(textOrEmpty(objectOf(attendee).name).replace(/\s+/g, " ").trim(), NAME_MAX);
     if (name === "" || EMAIL_LIKE.test(name)) continue;
     const folded = name.toLowerCase();
     if (seen.has(folded)) continue;
@@ -99,7 +93,7 @@ function attendeeNames(list) {
  * @returns {InviteChoice}
  */
 export function inviteChoiceOf(event) {
-  const e = fields(event);
+  const e = objectOf(event);
   const id = textOrEmpty(e.id);
   const accountId = textOrEmpty(e.accountId);
   const title = textOrEmpty(e.title).trim();

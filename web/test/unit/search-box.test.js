@@ -1,30 +1,13 @@
 // The search field on the manual clock: the debounce, the keys, the counter, and where a step lands.
 import assert from "node:assert/strict";
-import { after, afterEach, before, beforeEach, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import { countText, searchBox, searchButton } from "../../src/search/box.js";
 import { stepTo } from "../../src/search/in-meeting.js";
-import { initLanguage, textOf } from "../../src/strings/index.js";
-import { manualClock } from "../fakes/clock.js";
-import { eventWith, installDom } from "../fakes/dom.js";
-import { MemoryStorage } from "../fakes/storage.js";
+import { textOf } from "../../src/strings/index.js";
+import { pageBed } from "../fakes/bed.js";
+import { eventWith } from "../fakes/dom.js";
 
-/** @type {ReturnType<typeof installDom>} */
-let dom;
-/** @type {ReturnType<typeof manualClock>} */
-let time;
-
-before(() => {
-  dom = installDom();
-  initLanguage({ storage: new MemoryStorage({ lang: "en" }) });
-});
-after(async () => {
-  await dom.close();
-});
-beforeEach(() => {
-  time = manualClock();
-  document.body.replaceChildren();
-});
-afterEach(() => time.restore());
+const bed = pageBed();
 
 /** @param {{ debounceMs?: number, stepping?: boolean }} [options] */
 function field({ debounceMs = 0, stepping = true } = {}) {
@@ -81,24 +64,24 @@ describe("searchBox", () => {
 
     const later = field({ debounceMs: 250 });
     later.type("i");
-    time.clock.advance(200);
+    bed.time.clock.advance(200);
     later.type("iv");
-    time.clock.advance(249);
+    bed.time.clock.advance(249);
     assert.deepEqual(later.log, []);
-    time.clock.advance(1);
+    bed.time.clock.advance(1);
     assert.deepEqual(later.log, ["input iv"]);
-    assert.equal(time.clock.pending(), 0);
+    assert.equal(bed.time.clock.pending(), 0);
   });
 
   it("Escape and Cancel close and drop a pending call; Enter steps forward and Shift+Enter back", () => {
     const { box, log, type, press } = field({ debounceMs: 250 });
     type("ivan");
     assert.equal(press("Escape").defaultPrevented, true);
-    time.clock.advance(1000);
+    bed.time.clock.advance(1000);
     assert.deepEqual(log, ["close"]);
     type("iv");
     /** @type {HTMLElement} */ (box.node.querySelector(".search-close")).click();
-    time.clock.advance(1000);
+    bed.time.clock.advance(1000);
     assert.deepEqual(log, ["close", "close"]);
 
     log.length = 0;
