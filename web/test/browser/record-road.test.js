@@ -299,9 +299,11 @@ describe("recording from the page", { skip }, () => {
       await screenShown(page, "meetings");
       await waitFor(async () => (await commandsSince(host, beforeCancel, ["plugin:capture|discard_local"])).length > 0,
                     { what: "X's file removed" });
-      assert.deepEqual(await commandsSince(host, beforeCancel, ["plugin:capture|stop_capture", "abandon_live",
-                                                                "plugin:capture|discard_local"]),
-                       ["plugin:capture|stop_capture", "abandon_live", "plugin:capture|discard_local"]);
+      // The stream's abandon and the file's removal go out together after the stop, in either order.
+      const cancelled = await commandsSince(host, beforeCancel, ["plugin:capture|stop_capture", "abandon_live",
+                                                                 "plugin:capture|discard_local"]);
+      assert.equal(cancelled[0], "plugin:capture|stop_capture");
+      assert.deepEqual(cancelled.slice(1).sort(), ["abandon_live", "plugin:capture|discard_local"]);
       assert.equal(existsSync(path.join(recordingsFolder(host), `${x}.ogg`)), false);
       assert.ok(JSON.parse((await app.storage())["ulvo.refused.ids"] ?? "[]").includes(x));
       await host.release(STATUS);
