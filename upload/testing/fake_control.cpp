@@ -182,6 +182,18 @@ json FakeService::log_json() const {
   return out;
 }
 
+std::optional<nlohmann::ordered_json> FakeService::bodies_json(std::string_view name) const {
+  if (!names_request_route(name) && !is_meeting_route(name) && !is_calendar_route(name)) return std::nullopt;
+  nlohmann::ordered_json bodies = nlohmann::ordered_json::array();
+  for (const LogEntry& entry : log()) {
+    if (entry.route != name || !entry.body || entry.body->empty()) continue;
+    // Ordered, so that a test sees the members in the order the client wrote them.
+    auto parsed = nlohmann::ordered_json::parse(*entry.body, nullptr, false);
+    if (!parsed.is_discarded()) bodies.push_back(std::move(parsed));
+  }
+  return bodies;
+}
+
 FakeService::Reply FakeService::control(const std::string& method, const std::string& target,
                                         const std::string& body) {
   std::string path = target.substr(0, target.find('?'));
@@ -240,6 +252,13 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
   }
   if (path == "/_fake/calendar") return calendar_control(method, body);
   if (method == "GET" && path == "/_fake/log") return {200, log_json().dump()};
+  if (method == "GET" && path == "/_fake/bodies") {
+    std::string name = query_value(target, "route");
+    if (name.empty()) return {400, R"({"error":"the bodies are asked for with route=NAME"})"};
+    std::optional<nlohmann::ordered_json> bodies = bodies_json(name);
+    if (!bodies) return {400, json{{"error", "no route is named " + name}}.dump()};
+    return {200, bodies->dump()};
+  }
   if (method == "GET" && path == "/_fake/diag") {
     nlohmann::ordered_json reports = nlohmann::ordered_json::array();
     for (nlohmann::ordered_json& report : diagnostics()) reports.push_back(std::move(report));

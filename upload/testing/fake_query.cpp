@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
+#include <iterator>
 
 namespace ulvo::upload::testing {
 
@@ -101,6 +101,19 @@ bool is_seconds(std::string_view v) {
   return !fraction.empty() && is_signed_decimal(fraction) && !fraction.starts_with('-');
 }
 
+// The calls outside a recording: the pages' two, and the service's side of the sign-in and calendar flows.
+constexpr FixedRoute outside_rows[] = {
+    {"me", "GET", "/v1/me"},
+    {"diag", "POST", "/v1/diag"},
+    {"authorize", "GET", "/oauth/authorize"},
+    {"token", "POST", "/oauth/token"},
+    {"calendar-connect", "POST", "/v1/calendars/connect"},
+    {"calendar-consent", "GET", "/calendar/consent"},
+};
+// The names route_request gives the audio routes below.
+constexpr std::string_view audio_routes[] = {"audio-put", "chunks-open", "chunks-delete", "join",  "chunk-put",
+                                             "mp-begin",  "mp-part",     "mp-complete",   "pieces"};
+
 }  // namespace
 
 bool percent_decode(std::string_view raw, std::string& out) { return decode(raw, out, false); }
@@ -192,6 +205,11 @@ bool names_fixed_route(std::span<const FixedRoute> rows, std::string_view name) 
   return std::any_of(rows.begin(), rows.end(), [&](const FixedRoute& row) { return row.name == name; });
 }
 
+bool names_request_route(std::string_view name) {
+  return names_fixed_route(outside_rows, name) ||
+         std::find(std::begin(audio_routes), std::end(audio_routes), name) != std::end(audio_routes);
+}
+
 RouteOutcome route_request(std::string_view method, std::string_view target, RouteMatch& out) {
   out = RouteMatch{};
   std::size_t q = target.find('?');
@@ -200,17 +218,7 @@ RouteOutcome route_request(std::string_view method, std::string_view target, Rou
     out.has_query = true;
     out.raw_query = std::string(target.substr(q + 1));
   }
-  // The calls outside a recording: the pages' two, and the service's side of the sign-in and calendar flows.
-  for (auto [fixed, name, wanted] : {std::tuple{"/v1/me", "me", "GET"},
-                                     {"/v1/diag", "diag", "POST"},
-                                     {"/oauth/authorize", "authorize", "GET"},
-                                     {"/oauth/token", "token", "POST"},
-                                     {"/v1/calendars/connect", "calendar-connect", "POST"},
-                                     {"/calendar/consent", "calendar-consent", "GET"}}) {
-    if (path != fixed) continue;
-    out.name = name;
-    return method == wanted ? RouteOutcome::Found : RouteOutcome::WrongMethod;
-  }
+  if (std::optional<RouteOutcome> fixed = route_fixed(outside_rows, method, target, out)) return *fixed;
   constexpr std::string_view prefix = "/v1/recordings/";
   if (!path.starts_with(prefix)) return RouteOutcome::UnknownPath;
   std::vector<std::string_view> segments = split(path.substr(prefix.size()), '/');

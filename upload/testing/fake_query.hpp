@@ -16,7 +16,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 struct RouteMatch {
   // chunks-open, chunk-put, join, audio-put, mp-begin, mp-part, mp-complete, pieces, chunks-delete, me, diag,
-  // authorize, token, calendar-connect, calendar-consent
+  // authorize, token, calendar-connect, calendar-consent; the meetings' and the calendars' routers add theirs
   std::string name;
   std::string id;    // decoded from its raw segment
   std::vector<std::string> args;  // the raw segments after the route's fixed part (stream, chunk, part number)
@@ -28,6 +28,8 @@ enum class RouteOutcome { Found, UnknownPath, WrongMethod };
 
 // Routes on the raw target, so that an encoded "/" in the id stays inside its segment.
 RouteOutcome route_request(std::string_view method, std::string_view target, RouteMatch& out);
+// Whether route_request gives some target the name `name`.
+bool names_request_route(std::string_view name);
 
 // A route at one path with no id in it, such as GET /v1/people.
 struct FixedRoute {

@@ -445,7 +445,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
         } else if (is_meeting_route(route.name)) {
           reply = meeting_route(route, req, body);
         } else if (is_calendar_route(route.name)) {
-          reply = calendar_route(route, req);
+          reply = calendar_route(route, req, body);
         } else {
           reply = service(entry, route, req, body);
         }

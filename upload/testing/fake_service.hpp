@@ -2,7 +2,8 @@
 // A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
 // It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
 // answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, keeps the meetings of
-// /v1/recordings with their playback audio on /media/, and speaks CORS to loopback origins.
+// /v1/recordings with their playback audio on /media/, serves each token's calendars (FakeCalendar), and speaks
+// CORS to loopback origins.
 // For the desktop program it plays the service's side of signing in and of connecting a calendar.
 
 #include <chrono>
@@ -167,8 +168,8 @@ class FakeService {
   void release(const std::string& latch);
   // Seeds an account; a token seeded again takes the newer account.
   void add_account(const std::string& token, FakeAccount account);
-  // Forgets data, log, rules, latches, configuration, seeded accounts, diagnostics, sign-in codes, calendar flows,
-  // meetings and the calendars' answers.
+  // Forgets data, log, rules, latches, configuration, seeded accounts (with the reminders saved on them),
+  // diagnostics, sign-in codes, calendar flows, meetings and the calendars' data.
   void reset();
 
   std::vector<LogEntry> log() const;
@@ -183,6 +184,10 @@ class FakeService {
   // [{token, user, me?}]: all of them or, when one is malformed, none.
   std::expected<void, std::string> add_accounts_json(const nlohmann::ordered_json& accounts);
   nlohmann::json log_json() const;
+  // The JSON bodies the route `name` received, parsed, in arrival order, whatever it answered: read from the
+  // log, so a body longer than the log keeps, an empty one or one that is not JSON is left out. None for a name
+  // no route has.
+  std::optional<nlohmann::ordered_json> bodies_json(std::string_view name) const;
 
  private:
   struct Upload {
@@ -229,7 +234,7 @@ class FakeService {
   std::string caller_of(const httplib::Request& req) const;  // the owner of the meetings the bearer's user makes
   Viewer viewer_of(const httplib::Request& req) const;       // that user with the teams of the seeded accounts
   Reply meeting_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
-  Reply calendar_route(const RouteMatch& route, const httplib::Request& req);
+  Reply calendar_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply calendar_control(const std::string& method, const std::string& body);  // /_fake/calendar
 
   Reply me(const httplib::Request& req) const;

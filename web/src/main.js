@@ -26,6 +26,16 @@ import { publishLive } from "./record/live.js";
 import { cancellableRecorder } from "./record/logic.js";
 import { createRecordScreen } from "./record/screen.js";
 import { forgetRecordedEvent, noteRecordedEvent, readUpcoming, takeUpcomingChoice } from "./calendar/upcoming.js";
+import { calendarsSection } from "./calendar/calendars-section.js";
+import { inviteCards } from "./calendar/invites.js";
+import { clearMeetingOffers, setOfferFailureReporter, settleOffersAtStart } from "./calendar/offers.js";
+import { offerPass, startOfferPlanner } from "./calendar/planner.js";
+import { ensureReminderSettings, resetReminderSettings } from "./calendar/reminders.js";
+import { remindersSection } from "./calendar/reminders-section.js";
+import { upcomingBox } from "./calendar/upcoming-box.js";
+import { calendarWelcome } from "./calendar/welcome.js";
+import { readIdentities } from "./account/identities.js";
+import { profileStandIn } from "./app/profile-stand-in.js";
 import { inMeetingSearch } from "./search/in-meeting.js";
 import { meetingSearch } from "./search/meetings.js";
 import { host } from "./shared/host.js";
@@ -39,7 +49,7 @@ import { transcriptPlayer } from "./transcript/player.js";
 // The collaborators that later screens and queues own. Each stays a no-op until its module is wired here.
 const laterParts = {
   /** @type {() => (() => void)[]} */
-  userCacheClearers: () => [resetCompany, resetAccountFlags, resetRoster],
+  userCacheClearers: () => [resetCompany, resetAccountFlags, resetRoster, clearMeetingOffers, resetReminderSettings],
   /** The macOS update flow and application menu; nothing on the other surfaces. */
   startMacFlows: () => {},
 };
@@ -89,6 +99,28 @@ installPage({
   }),
   me: () => getMe(apiRequest),
 });
+
+/**
+ * The meetings list's calendar slots: the "Coming up" box and the invite card under it. The card waits while
+ * the box offers to connect a calendar, and looks again whenever that offer comes or goes.
+ * @param {any} router
+ */
+function calendarSlots(router) {
+  /** @type {ReturnType<typeof upcomingBox> | null} */
+  let box = null;
+  /** @type {ReturnType<typeof inviteCards> | null} */
+  let invites = null;
+  return {
+    upcomingBox: () => {
+      box = upcomingBox(router, () => invites?.repaint());
+      return box;
+    },
+    inviteCards: () => {
+      invites = inviteCards(router, () => box?.offering() === true);
+      return invites;
+    },
+  };
+}
 
 /**
  * What the meetings list and the meeting screen take from the rest of the page: from the upload queue its
@@ -143,8 +175,7 @@ const recordScreen = createRecordScreen({
   publishLive,
   upcoming: { readUpcoming, takeUpcomingChoice, noteRecordedEvent, forgetRecordedEvent },
   nextPrivate: { take: takeNextPrivate, giveBack: giveBackNextPrivate },
-  // The calendars' offers are not in the page yet: a recording starts with no offer to settle.
-  settleOffersAtStart: () => ({ offer: "none", how: "card" }),
+  settleOffersAtStart,
   report: reportError,
   record: recordEvent,
   scheduler,
@@ -163,6 +194,10 @@ if (app) {
       wrapRecorder: cancellableRecorder,
       parkedSweep,
       loadTeamOnce: () => ensureCompany(),
+      offerFailureReporter: setOfferFailureReporter,
+      giveRouterToOffers: startOfferPlanner,
+      loadReminderOnce: ensureReminderSettings,
+      refreshOffers: () => offerPass("open"),
       sidePanels: [
         () => {
           const queue = uploadQueue();
@@ -176,10 +211,18 @@ if (app) {
       ],
       screens: {
         /** @param {any} router @param {number} adopted @param {any} panels */
-        meetings: (router, adopted, panels) => meetingsScreen(router, adopted, panels, screenNeeds()),
+        meetings: (router, adopted, panels) =>
+          meetingsScreen(router, adopted, panels, { ...screenNeeds(), ...calendarSlots(router) }),
         /** @param {any} router @param {string} id @param {{ query?: string, from?: any }} [options] */
         meeting: (router, id, options) => meetingScreen(router, id, options ?? {}, screenNeeds()),
         record: recordScreen,
+        /** @param {any} router @param {number} adopted */
+        "calendar-welcome": (router, adopted) => calendarWelcome(() => router.toList(adopted)),
+        profile: profileStandIn({
+          hostSettings: desktop.hostSettings,
+          calendarsSection: (say, options) => calendarsSection(say, readIdentities, options),
+          remindersSection,
+        }),
         /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
         signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),
       },

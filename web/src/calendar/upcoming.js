@@ -2,9 +2,11 @@
 // and what the page itself remembers about them: the meeting a user picked from the list just before recording,
 // and which meeting each recording of this page life was for.
 import { getUpcoming } from "../api/calendar.js";
-import { apiRequest, currentUser } from "../app/page.js";
+import { apiRequest, currentUser, isHiddenMeeting } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { scheduler } from "../kit/scheduler.js";
+import { bestInvite, eventKey } from "../record/invite.js";
+export { eventKey };
 
 /**
  * @typedef {{
@@ -20,7 +22,9 @@ import { scheduler } from "../kit/scheduler.js";
  * }} UpcomingAnswer
  * `connected` is null when the service does not say how many calendars are connected.
  * @typedef {import("../record/invite.js").InviteChoice} InviteChoice
- * @typedef {{ answer: UpcomingAnswer, ok: boolean }} UpcomingRead
+ * @typedef {{ answer: UpcomingAnswer, ok: boolean, failed: boolean, failure?: unknown }} UpcomingRead
+ * `ok` is true only for the service's answer; `failed` tells a failed read (its failure kept in `failure`) from
+ * one that `forgetUpcoming` overtook, which is not ok either.
  */
 
 /** How long a meeting picked from the list still counts for the recording that follows. */
@@ -85,6 +89,12 @@ let inFlight = null;
 let remembered = null;
 /** Recording id → the key of the calendar meeting it was for, in the order they were noted. */
 const recordedEvents = /** @type {Map<string, string>} */ (new Map());
+/**
+ * The last answer the service gave, whoever asked for it: a call that starts between two reads is matched
+ * against these meetings without a read of its own. A failed or overtaken read leaves it as it was.
+ * @type {{ user: string | null, answer: UpcomingAnswer } | null}
+ */
+let lastGood = null;
 
 /** @returns {string | null} the signed-in user; none before the page is installed */
 function signedInUser() {
@@ -118,11 +128,15 @@ function sharedRead() {
     generation: startedIn,
     read: asked
       .then(
-        (answer) =>
-          generation === startedIn ? { answer: normaliseUpcoming(answer), ok: true } : { answer: emptyUpcoming(), ok: false },
+        (answer) => {
+          if (generation !== startedIn) return { answer: emptyUpcoming(), ok: false, failed: false };
+          const read = normaliseUpcoming(answer);
+          lastGood = { user, answer: read };
+          return { answer: read, ok: true, failed: false };
+        },
         (failure) => {
           reportError("invite_read", failure);
-          return { answer: emptyUpcoming(), ok: false };
+          return { answer: emptyUpcoming(), ok: false, failed: true, failure };
         },
       )
       .finally(() => {
@@ -140,6 +154,47 @@ function sharedRead() {
  */
 export function readUpcoming() {
   return sharedRead().then((read) => read.answer);
+}
+
+/**
+ * The upcoming meetings with whether they are the service's answer: `ok` is false for a failure and for a read
+ * that `forgetUpcoming` overtook, and `failed` tells the two apart. A screen that keeps what it showed uses it to
+ * tell "nothing coming up" from "could not tell".
+ * @returns {Promise<UpcomingRead>}
+ */
+export function readUpcomingResult() {
+  return sharedRead();
+}
+
+/**
+ * The calendars changed (one connected or removed): a read under way no longer counts, and neither do a pick
+ * from the list the user saw before and the meetings last read.
+ */
+export function forgetUpcoming() {
+  generation += 1;
+  inFlight = null;
+  remembered = null;
+  lastGood = null;
+}
+
+/** @returns {UpcomingAnswer | null} the last answer read, when it was read for the user signed in now */
+function lastAnswerHere() {
+  const user = signedInUser();
+  return lastGood && user !== null && lastGood.user === user ? lastGood.answer : null;
+}
+
+/**
+ * The calendar meeting a call starting now is most likely part of, among the meetings of the last answer read for
+ * the signed-in user, when it has a join link; otherwise null. Nothing is read here: every screen that shows
+ * upcoming meetings reads them often enough, and a call must be matched at once.
+ * @param {number} now ms since 1970
+ * @returns {UpcomingEvent | null}
+ */
+export function currentCalendarMeeting(now) {
+  const answer = lastAnswerHere();
+  if (!answer) return null;
+  const best = bestInvite(answer.events, now);
+  return best && isRecord(best.online) ? best : null;
 }
 
 /**
@@ -186,10 +241,65 @@ export function recordedEventOf(recordingId) {
   return recordedEvents.get(recordingId) ?? null;
 }
 
+/**
+ * The service's recorded meetings by the key of their calendar meeting. Of two recordings of one meeting the
+ * service's first stays; entries without a recording id are nothing to open.
+ * @param {readonly RecordedMeeting[]} recorded @returns {Map<string, string>}
+ */
+export function recordedByKey(recorded) {
+  /** @type {Map<string, string>} */
+  const byKey = new Map();
+  for (const entry of Array.isArray(recorded) ? recorded : []) {
+    if (!isRecord(entry) || typeof entry.recordingId !== "string" || entry.recordingId === "") continue;
+    const key = eventKey({ accountId: entry.accountId, id: entry.eventId });
+    if (!byKey.has(key)) byKey.set(key, entry.recordingId);
+  }
+  return byKey;
+}
+
+/** @param {string} recordingId @returns {boolean} */
+function hiddenHere(recordingId) {
+  try {
+    return isHiddenMeeting(recordingId);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The recording to open for a calendar meeting: the one the service says was made of it, else the latest one this
+ * page made of it that was not deleted since.
+ * @param {string} key an event key
+ * @param {ReadonlyMap<string, string>} [recorded] the service's recorded meetings by key (`recordedByKey`); by
+ *   default those of the last answer read for the signed-in user
+ * @returns {string | null} the recording id
+ */
+export function recordingOfKey(key, recorded) {
+  const byService = recorded ?? recordedByKey(lastAnswerHere()?.recorded ?? []);
+  const known = byService.get(key);
+  if (known) return known;
+  /** @type {string | null} */
+  let found = null;
+  for (const [recordingId, noted] of recordedEvents) if (noted === key && !hiddenHere(recordingId)) found = recordingId;
+  return found;
+}
+
+/**
+ * Forgets the recordings of this page life that the service now lists for the same meeting: from then on the
+ * service's answer says it, and a later change there (the recording deleted elsewhere) is not hidden by ours.
+ * @param {readonly RecordedMeeting[]} recorded the service's recorded meetings
+ */
+export function tidyRecordedEvents(recorded) {
+  for (const entry of Array.isArray(recorded) ? recorded : []) {
+    if (!isRecord(entry) || typeof entry.recordingId !== "string") continue;
+    if (recordedEvents.get(entry.recordingId) === eventKey({ accountId: entry.accountId, id: entry.eventId })) {
+      recordedEvents.delete(entry.recordingId);
+    }
+  }
+}
+
 /** Forgets the read in flight, the pick and the recorded meetings (tests). */
 export function resetUpcoming() {
-  generation += 1;
-  inFlight = null;
-  remembered = null;
+  forgetUpcoming();
   recordedEvents.clear();
 }

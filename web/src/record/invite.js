@@ -88,6 +88,16 @@ function attendeeNames(list) {
 }
 
 /**
+ * The key that names one calendar meeting across the user's calendars: two calendars can hold events with the
+ * same id. A NUL cannot occur in either part.
+ * @param {unknown} event an event of the upcoming answer @returns {string}
+ */
+export function eventKey(event) {
+  const e = objectOf(event);
+  return textOrEmpty(e.accountId) + "\u0000" + textOrEmpty(e.id);
+}
+
+/**
  * The choice made of one upcoming event. Missing or mistyped members read as empty texts.
  * @param {unknown} event an event of the upcoming answer
  * @returns {InviteChoice}
@@ -100,7 +110,7 @@ export function inviteChoiceOf(event) {
   const startsAt = textOrEmpty(e.startsAt);
   const agenda = cutText(textOrEmpty(e.agenda).trim(), AGENDA_MAX);
   return {
-    key: accountId + "\u0000" + id,
+    key: eventKey(e),
     id,
     title,
     startsAt,

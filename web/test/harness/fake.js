@@ -105,6 +105,18 @@ export class FakeService {
    * the empty answer.
    */
   calendar(token, upcoming) { return this.control("POST", "/_fake/calendar", { token, upcoming }); }
+  /**
+   * Sets any of a token's calendar data at once: {upcoming?, calendars?, identities?, claims?}. `calendars` and
+   * `identities` are what GET /v1/calendars and /v1/identities list (each calendar with its own `id`); `claims`
+   * maps a code to {provider, account}, spent by its first POST /v1/calendars/claim, which adds that calendar or
+   * renews the one of the same provider and account. A member left out stays, null brings back its default.
+   */
+  calendarData(token, data) { return this.control("POST", "/_fake/calendar", { ...data, token }); }
+  /**
+   * The JSON bodies a route (by its name, as in the log and the rules: "calendar-scheduled", "me-reminder" …)
+   * received, parsed, in arrival order, refused ones included; a body that is not JSON is left out.
+   */
+  bodies(route) { return this.control("GET", `/_fake/bodies?route=${encodeURIComponent(route)}`); }
 
   /** Ends the fake the way it asks to be ended (its input closes), and kills it by pid if it does not go. */
   async stop(timeoutMs = 5000) {

@@ -3,16 +3,22 @@ import { beforeEach, describe, it } from "node:test";
 import { ApiError } from "../../src/api/request.js";
 import { resetPage } from "../../src/app/page.js";
 import {
+  currentCalendarMeeting,
   EMPTY_UPCOMING,
   emptyUpcoming,
   forgetRecordedEvent,
+  forgetUpcoming,
   normaliseUpcoming,
   noteRecordedEvent,
   readUpcoming,
+  readUpcomingResult,
+  recordedByKey,
   recordedEventOf,
+  recordingOfKey,
   rememberUpcomingChoice,
   resetUpcoming,
   takeUpcomingChoice,
+  tidyRecordedEvents,
 } from "../../src/calendar/upcoming.js";
 import { pageBed } from "../fakes/bed.js";
 import { held, installFakePage } from "../fakes/page.js";
@@ -224,5 +230,132 @@ describe("the recorded meetings", () => {
     resetUpcoming();
     assert.equal(recordedEventOf("rec-1"), null);
     assert.equal(takeUpcomingChoice(), null);
+  });
+});
+
+describe("the read's result, for a screen that keeps what it showed", () => {
+  it("tells the service's answer, a failure and a read a calendar change overtook apart", async () => {
+    const refusal = new ApiError("upstream calendar timeout", 502);
+    const rows = [
+      { what: "an answer", run: (/** @type {any} */ h) => h.resolve(ANSWER), ok: true, failed: false, reported: 0 },
+      { what: "a failure", run: (/** @type {any} */ h) => h.reject(refusal), ok: false, failed: true, reported: 1 },
+      {
+        what: "overtaken",
+        run: (/** @type {any} */ h) => {
+          forgetUpcoming();
+          h.resolve(ANSWER);
+        },
+        ok: false,
+        failed: false,
+        reported: 0,
+      },
+    ];
+    for (const row of rows) {
+      resetUpcoming();
+      bed.out.lines.length = 0;
+      const answer = held();
+      page.service.on(GET, () => answer.promise);
+      const result = readUpcomingResult();
+      row.run(answer);
+      const read = await result;
+      assert.equal(read.ok, row.ok, row.what);
+      assert.equal(read.failed, row.failed, row.what);
+      assert.deepEqual(read.answer, row.ok ? ANSWER_READ : EMPTY_UPCOMING, row.what);
+      assert.equal(read.failure, row.failed ? refusal : undefined, row.what);
+      assert.equal(reports().length, row.reported, row.what);
+    }
+  });
+});
+
+describe("the calendar meeting of a call starting now", () => {
+  const NOW = Date.UTC(2026, 2, 30, 7, 50, 0);
+  /** Starts in 2 minutes, so the guess prefers it to the standup; it has no join link. */
+  const DESK_CHAT = { ...STANDUP, id: "ev-desk", title: "Desk chat", startsAt: "2026-03-30T07:52:00Z", online: undefined };
+
+  it("is the guess among the meetings last read, and only when that one has a join link", async () => {
+    assert.equal(currentCalendarMeeting(NOW), null, "nothing read yet");
+    const rows = [
+      { what: "online and near", events: [STANDUP], expected: STANDUP },
+      { what: "the guess has no link, the one with a link is not the guess", events: [DESK_CHAT, STANDUP], expected: null },
+      { what: "too far away", events: [{ ...STANDUP, startsAt: "2026-03-30T09:00:00Z", endsAt: "2026-03-30T09:30:00Z" }], expected: null },
+      { what: "the service said nothing is coming", events: [], expected: null },
+    ];
+    for (const row of rows) {
+      page.service.on(GET, () => ({ events: row.events }));
+      await readUpcoming();
+      assert.deepEqual(currentCalendarMeeting(NOW), row.expected, row.what);
+    }
+  });
+
+  it("keeps the last answer through a failure, and forgets it for a calendar change or another user", async () => {
+    page.service.on(GET, () => ANSWER);
+    await readUpcoming();
+    page.service.on(GET, () => Promise.reject(new ApiError("offline", 0)));
+    await readUpcoming();
+    assert.equal(currentCalendarMeeting(NOW), STANDUP, "a failed read changes nothing");
+
+    const overtaken = held();
+    page.service.on(GET, () => overtaken.promise);
+    const late = readUpcoming();
+    user.id = "u-boris";
+    assert.equal(currentCalendarMeeting(NOW), null, "Ana's meetings are not Boris's");
+    user.id = "u-ana";
+    forgetUpcoming();
+    overtaken.resolve(ANSWER);
+    await late;
+    assert.equal(currentCalendarMeeting(NOW), null, "a change of calendars forgets the meetings, and a late answer does not bring them back");
+  });
+});
+
+describe("the recording of a calendar meeting", () => {
+  const OTHER = "acc-2\u0000ev-1on1";
+
+  it("is the service's first, else the latest of this page life that was not deleted", () => {
+    const service = recordedByKey([
+      { accountId: "acc-1", eventId: "ev-standup", recordingId: "rec-svc" },
+      { accountId: "acc-1", eventId: "ev-standup", recordingId: "rec-svc-later" },
+      { accountId: "acc-2", eventId: "ev-1on1", recordingId: "" },
+      /** @type {any} */ (null),
+    ]);
+    assert.deepEqual([...service], [[KEY, "rec-svc"]], "entries without a recording id are nothing to open");
+
+    noteRecordedEvent("rec-1", OTHER);
+    noteRecordedEvent("rec-2", OTHER);
+    noteRecordedEvent("rec-3", KEY);
+    const rows = [
+      { what: "the service knows it", key: KEY, hide: [], expected: "rec-svc" },
+      { what: "the latest noted", key: OTHER, hide: [], expected: "rec-2" },
+      { what: "the latest was deleted", key: OTHER, hide: ["rec-2"], expected: "rec-1" },
+      { what: "all were deleted", key: OTHER, hide: ["rec-1", "rec-2"], expected: null },
+      { what: "a meeting nobody recorded", key: "acc-1\u0000ev-none", hide: [], expected: null },
+    ];
+    for (const row of rows) {
+      for (const id of row.hide) page.hidden.hideMeeting(id);
+      assert.equal(recordingOfKey(row.key, service), row.expected, row.what);
+    }
+    assert.equal(recordingOfKey(KEY, new Map()), "rec-3", "without the service's word, ours");
+  });
+
+  it("by default asks the last answer read for the signed-in user", async () => {
+    page.service.on(GET, () => ({ ...ANSWER, recorded: [{ accountId: "acc-1", eventId: "ev-standup", recordingId: "rec-svc" }] }));
+    assert.equal(recordingOfKey(KEY), null);
+    await readUpcoming();
+    assert.equal(recordingOfKey(KEY), "rec-svc");
+    user.id = "u-boris";
+    assert.equal(recordingOfKey(KEY), null);
+  });
+
+  it("forgets ours once the service lists the same recording for the same meeting", () => {
+    noteRecordedEvent("rec-1", KEY);
+    noteRecordedEvent("rec-2", KEY);
+    noteRecordedEvent("rec-3", OTHER);
+    tidyRecordedEvents([
+      { accountId: "acc-1", eventId: "ev-standup", recordingId: "rec-1" },
+      { accountId: "acc-1", eventId: "ev-review", recordingId: "rec-3" },
+      { accountId: "acc-1", eventId: "ev-standup", recordingId: "rec-elsewhere" },
+    ]);
+    assert.equal(recordedEventOf("rec-1"), null, "the service says it now");
+    assert.equal(recordedEventOf("rec-2"), KEY, "not listed by the service yet");
+    assert.equal(recordedEventOf("rec-3"), OTHER, "the service has it under another meeting: ours still says which");
   });
 });
