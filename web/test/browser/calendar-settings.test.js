@@ -223,7 +223,7 @@ describe("the calendars and reminders in the settings", { skip }, () => {
         // This computer has no alarms: a stored alarm shows as one until pressed, then steps to None.
         await rowsRead(page, [["How", "Alarm", false], ["When", "1 min before", false], ["Which", "All meetings", false]],
                        "as the service has them");
-        await page.locator(how).scrollIntoViewIfNeeded();
+        await page.$eval('.set-section:has(> .set-head[data-glyph="bell"])', (e) => e.scrollIntoView({ block: "start" }));
         await lookAt(page, "reminders", { what: "the reminders section" });
 
         await page.click(how);

@@ -12,9 +12,10 @@ const LEFTOVERS = { "ulvo.calendars": JSON.stringify(["cal-1"]), "ulvo.desktop.s
 
 const isMe = (e) => e.method === "GET" && e.target === "/v1/me";
 
-// The meetings list reads the organisation record from GET /v1/me once; a migrated session is also checked
-// against it in the background, so such a start asks twice.
-const LIST_READS_ME = 1;
+// The meetings list reads GET /v1/me three times as it opens: for the organisation record, the reminder settings
+// and the account flags the invite card needs. A migrated session is also checked against it in the background,
+// so such a start asks once more.
+const LIST_READS_ME = 3;
 
 describe("the stored session at start", { skip }, () => {
   const run = spineRun();
@@ -70,7 +71,9 @@ describe("the stored session at start", { skip }, () => {
           await host.waitInvokes("plugin:capture|capture_status", 1, { outcome: "resolved" });
         }
         assert.equal(await screenInFront(page), row.screen);
-        const stored = await app.storage();
+        // What the meetings list keeps of the calendars (the offer marks, the reminder settings) is theirs to test.
+        const stored = Object.fromEntries(Object.entries(await app.storage())
+          .filter(([k]) => k !== "ulvo.offers" && k !== "ulvo.reminder"));
         const expected = Object.fromEntries(Object.entries(row.after)
           .map(([k, v]) => [k, typeof v === "string" ? v : JSON.stringify(v)]));
         if (row.after["ulvo.session"] && typeof row.after["ulvo.session"] !== "string") {

@@ -59,6 +59,12 @@ async function diagPairs(fake) {
   return (await fake.diag()).map((d) => [d.kind, d.detail]);
 }
 
+/** The calendar welcome that follows a sign-in of a user without a calendar, passed with "Later". */
+async function passWelcome(page) {
+  await screenShown(page, "calendar-welcome");
+  await page.click(".welcome .link-btn", { timeout: 10000 });
+}
+
 // The page sends each diagnostic on its own request without waiting for the last, so two sent a moment apart
 // may reach the fake in either order: compare what arrived, not the order it arrived in.
 function assertSameDiags(actual, expected, message) {
@@ -130,6 +136,7 @@ describe("signed out", { skip }, () => {
       await lookAt(page, "signing-in", { what: "the sign-in screen while signing in" });
 
       assert.deepEqual(await host.release("sign_in"), { released: 1 });
+      await passWelcome(page);
       await screenShown(page, "meetings");
       const shell = await page.evaluate(() => ({
         classes: document.querySelector(".shell")?.className,
@@ -200,6 +207,7 @@ describe("signed out", { skip }, () => {
       await host.waitInvokes("sign_in", 2);
 
       assert.deepEqual(await host.release("sign_in", { newest: true }), { released: 1 });
+      await passWelcome(page);
       await screenShown(page, "meetings");
       assert.deepEqual(await host.release("sign_in"), { released: 1 });
       await waitFor(async () => (await diagPairs(fake)).some(([k]) => k === "signin-superseded"),

@@ -195,10 +195,7 @@ export async function openSettings(page) {
   return wide ? "overlay" : "screen";
 }
 
-/** The fake's log entries of one route (and method), in order. */
-export async function routeCalls(fake, route, method) {
-  return (await fake.log()).filter((/** @type {any} */ e) => e.route === route && (!method || e.method === method));
-}
+export { routeCalls } from "./meetings.js";
 
 /** The diagnostics' kinds the fake took. */
 export async function diagKinds(fake) {
