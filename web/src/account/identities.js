@@ -2,22 +2,12 @@
 // The calendars read them to propose the account to connect, the sign-in methods list them; the screens that
 // ask at once share one request.
 import { getIdentities } from "../api/calendar.js";
-import { apiRequest, currentUser } from "../app/page.js";
+import { apiRequest, signedInUserId } from "../app/page.js";
 
 /** @typedef {import("../calendar/connect.js").Identity} Identity */
 
 /** @type {{ user: string | null, read: Promise<Identity[]> } | null} */
 let inFlight = null;
-
-/** @returns {string | null} */
-function signedInUser() {
-  try {
-    const id = currentUser()?.id;
-    return typeof id === "string" && id !== "" ? id : null;
-  } catch {
-    return null;
-  }
-}
 
 /** @param {unknown} answer @returns {Identity[]} the answer's identities that are records */
 function identitiesOf(answer) {
@@ -31,7 +21,7 @@ function identitiesOf(answer) {
  * @returns {Promise<Identity[]>}
  */
 export function readIdentities() {
-  const user = signedInUser();
+  const user = signedInUserId();
   if (inFlight && inFlight.user === user) return inFlight.read;
   /** @type {Promise<unknown>} */
   let asked;

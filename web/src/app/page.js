@@ -99,6 +99,20 @@ export const currentToken = () => installed().session.currentToken();
 /** @returns {PageUser | null} */
 export const currentUser = () => installed().session.currentUser();
 
+/**
+ * The signed-in user's id, or null: also before the page is installed, so that modules keyed by user can be
+ * asked at any time.
+ * @returns {string | null}
+ */
+export function signedInUserId() {
+  try {
+    const id = currentUser()?.id;
+    return typeof id === "string" && id !== "" ? id : null;
+  } catch {
+    return null;
+  }
+}
+
 /** @param {(signedIn: boolean) => void} fn @returns {() => void} */
 export const onSessionChange = (fn) => installed().session.onSessionChange(fn);
 

@@ -1,7 +1,7 @@
 // The settings' calendars: the connected calendars with their reconnect and removal, the connections to
 // offer, and whatever a connection came back with, even one that came back while the settings were closed.
 import { deleteCalendar, getCalendars } from "../api/calendar.js";
-import { apiRequest, platform } from "../app/page.js";
+import { apiRequest } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el } from "../kit/el.js";
@@ -19,6 +19,7 @@ import { fill, textOf } from "../strings/index.js";
 import { adminApprovalBox } from "./admin-box.js";
 import {
   CONNECTABLE,
+  calendarsPart,
   connectOptions,
   deliverCalendarOutcome,
   optionLabel,
@@ -37,16 +38,6 @@ import { forgetUpcoming } from "./upcoming.js";
  * @typedef {(text: string, bad?: boolean) => void} Say
  * @typedef {{ door?: string, via?: string, scrollToSelf?: boolean }} SectionOptions
  */
-
-/** @returns {CalendarsPart | null} the platform's way to connect calendars, when it has one */
-function calendarsPart() {
-  try {
-    const part = platform().calendars;
-    return part && typeof part.connect === "function" ? part : null;
-  } catch {
-    return null;
-  }
-}
 
 /** @param {unknown} answer @returns {Calendar[]} */
 function calendarsOf(answer) {

@@ -2,12 +2,25 @@
 // what the browser came back with, and the slot where an outcome waits when nobody is there to show it.
 // Nothing here touches the document when loaded: the pure parts run in plain Node.
 import { claimCalendar } from "../api/calendar.js";
-import { apiRequest } from "../app/page.js";
+import { apiRequest, platform } from "../app/page.js";
 import { failureText, reportError } from "../diag/report.js";
 import { recordEvent, secondsSinceLaunch } from "../diag/trail.js";
 import { scheduler } from "../kit/scheduler.js";
 import { isCancelRefusal, readRefusal } from "../signin/refusal.js";
 import { fill, textOf } from "../strings/index.js";
+
+/**
+ * The platform's way to connect calendars, when it has one; none before the page is installed.
+ * @returns {CalendarsPart | null}
+ */
+export function calendarsPart() {
+  try {
+    const part = platform().calendars;
+    return part && typeof part.connect === "function" ? part : null;
+  } catch {
+    return null;
+  }
+}
 
 /**
  * @typedef {{ id?: string, provider?: string, account?: string, read_state?: string, scope_gap?: boolean,

@@ -1,7 +1,7 @@
 // The meeting offers this computer armed, one mark per calendar meeting in the page's storage, and the offers
 // the user took: what the planner keeps between passes and what a recording's start settles.
 import { postScheduled } from "../api/calendar.js";
-import { apiRequest, currentUser, platform } from "../app/page.js";
+import { apiRequest, platform, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { scheduler } from "../kit/scheduler.js";
@@ -138,16 +138,6 @@ export function meetingOffersPart() {
   }
 }
 
-/** @returns {string | null} the signed-in user's id; none before the page is installed */
-export function signedInUser() {
-  try {
-    const id = currentUser()?.id;
-    return typeof id === "string" && id !== "" ? id : null;
-  } catch {
-    return null;
-  }
-}
-
 /**
  * Takes offers back from the platform. Never rejects: a refusal is reported once, with how many offers it held,
  * and not retried, since the next pass replaces the armed set anyway.
@@ -275,7 +265,7 @@ export function answeredIds(marks, now) {
  * @returns {Promise<void>}
  */
 export async function reportOfferState(now, extra = null) {
-  if (!signedInUser()) return;
+  if (!signedInUserId()) return;
   const marks = readOfferMarks();
   const answered = [...new Set([...answeredIds(marks, now), ...taken, ...(extra ? [extra] : [])])];
   if (answered.length === 0) return;

@@ -4,7 +4,7 @@
 // user may change meanwhile; a pass that finds one of them changed drops its result rather than arm offers for a
 // state that is gone.
 import { getUpcoming, postScheduled } from "../api/calendar.js";
-import { apiRequest, platform } from "../app/page.js";
+import { apiRequest, platform, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { scheduler } from "../kit/scheduler.js";
@@ -23,7 +23,6 @@ import {
   ranOut,
   readOfferMarks,
   setOfferRouter,
-  signedInUser,
   stampMs,
   withdrawOffers,
   writeOfferMarks,
@@ -238,7 +237,7 @@ function armedOfferMissing(marks, events, now) {
  */
 export async function offerPass(why) {
   const part = meetingOffersPart();
-  const user = signedInUser();
+  const user = signedInUserId();
   if (!part || !user) return;
   const zone = timeZoneNow();
   const began = scheduler.now();
@@ -250,7 +249,7 @@ export async function offerPass(why) {
   const generation = reminderGeneration();
   try {
     const answer = await getUpcoming(apiRequest);
-    if (signedInUser() !== user) return;
+    if (signedInUserId() !== user) return;
     let now = scheduler.now();
     const { events, unread } = normaliseUpcoming(answer);
     const answeredThere = new Set(texts(/** @type {any} */ (answer)?.answered));
@@ -290,7 +289,7 @@ export async function offerPass(why) {
       resetAndRetry();
       return;
     }
-    if (signedInUser() !== user) {
+    if (signedInUserId() !== user) {
       void withdrawOffersOf(plan.offers);
       resetAndRetry();
       return;

@@ -2,7 +2,7 @@
 // and what the page itself remembers about them: the meeting a user picked from the list just before recording,
 // and which meeting each recording of this page life was for.
 import { getUpcoming } from "../api/calendar.js";
-import { apiRequest, currentUser, isHiddenMeeting } from "../app/page.js";
+import { apiRequest, isHiddenMeeting, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { scheduler } from "../kit/scheduler.js";
 import { bestInvite, eventKey } from "../record/invite.js";
@@ -96,23 +96,13 @@ const recordedEvents = /** @type {Map<string, string>} */ (new Map());
  */
 let lastGood = null;
 
-/** @returns {string | null} the signed-in user; none before the page is installed */
-function signedInUser() {
-  try {
-    const id = currentUser()?.id;
-    return typeof id === "string" && id !== "" ? id : null;
-  } catch {
-    return null;
-  }
-}
-
 /**
  * One read for everyone who asks while it runs. It is dropped once it settles: the calendars change all the time,
  * so a caller after that gets a fresh answer rather than an old one.
  * @returns {Promise<UpcomingRead>}
  */
 function sharedRead() {
-  const user = signedInUser();
+  const user = signedInUserId();
   if (inFlight && inFlight.user === user && inFlight.generation === generation) return inFlight.read;
   const startedIn = generation;
   /** @type {Promise<unknown>} */
@@ -179,7 +169,7 @@ export function forgetUpcoming() {
 
 /** @returns {UpcomingAnswer | null} the last answer read, when it was read for the user signed in now */
 function lastAnswerHere() {
-  const user = signedInUser();
+  const user = signedInUserId();
   return lastGood && user !== null && lastGood.user === user ? lastGood.answer : null;
 }
 
@@ -203,7 +193,7 @@ export function currentCalendarMeeting(now) {
  * @param {InviteChoice | null | undefined} choice
  */
 export function rememberUpcomingChoice(choice) {
-  remembered = isRecord(choice) ? { choice, at: scheduler.now(), user: signedInUser() } : null;
+  remembered = isRecord(choice) ? { choice, at: scheduler.now(), user: signedInUserId() } : null;
 }
 
 /**
@@ -215,7 +205,7 @@ export function takeUpcomingChoice() {
   const kept = remembered;
   remembered = null;
   if (!kept) return null;
-  const user = signedInUser();
+  const user = signedInUserId();
   const fresh = scheduler.now() - kept.at < CHOICE_LIFE_MS;
   return fresh && user !== null && user === kept.user ? kept.choice : null;
 }

@@ -2,7 +2,7 @@
 // already, or whose service is slow to say, goes straight on: the offer must never stand in the way.
 import { readIdentities } from "../account/identities.js";
 import { getCalendars } from "../api/calendar.js";
-import { apiRequest, currentUser, platform } from "../app/page.js";
+import { apiRequest, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { el } from "../kit/el.js";
@@ -13,6 +13,7 @@ import { textOf } from "../strings/index.js";
 import { adminApprovalBox } from "./admin-box.js";
 import {
   CONNECTABLE,
+  calendarsPart,
   calendarSectionShowing,
   connectOptions,
   deliverCalendarOutcome,
@@ -29,25 +30,6 @@ import { forgetUpcoming } from "./upcoming.js";
 
 /** How long the welcome waits for the calendars and identities before it lets the user through. */
 export const WELCOME_WAIT_MS = 6000;
-
-/** @returns {CalendarsPart | null} */
-function calendarsPart() {
-  try {
-    const part = platform().calendars;
-    return part && typeof part.connect === "function" ? part : null;
-  } catch {
-    return null;
-  }
-}
-
-/** @returns {boolean} */
-function signedIn() {
-  try {
-    return currentUser() !== null;
-  } catch {
-    return false;
-  }
-}
 
 /** @param {unknown} answer @returns {unknown[]} */
 function calendarsOf(answer) {
@@ -86,7 +68,7 @@ export function calendarWelcome(continuation) {
     if (left) return;
     left = true;
     queueMicrotask(() => {
-      if (!node.isConnected || !signedIn()) return;
+      if (!node.isConnected || signedInUserId() === null) return;
       recordEvent(why === "later" ? "calendar_welcome_skipped" : "calendar_welcome_passed", { why });
       continuation();
     });

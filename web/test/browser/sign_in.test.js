@@ -2,29 +2,13 @@
 // and a real Chromium tab sent there goes through the fake service's redirect to the host's receiver, which
 // finishes the call. The host listens on ports of this test's own and waits a bounded time.
 import assert from "node:assert/strict";
-import net from "node:net";
 import { after, before, describe, test } from "node:test";
 
 import { browserMissing, launchBrowser, openFixture } from "../harness/browser.mjs";
 import { fakeBinary, startFake } from "../harness/fake.js";
-import { hostBinary, missingTool, waitFor, withHost } from "../harness/loopback_host.mjs";
+import { freePorts, hostBinary, missingTool, waitFor, withHost } from "../harness/loopback_host.mjs";
 
 const skip = missingTool(hostBinary()) ?? missingTool(fakeBinary()) ?? browserMissing() ?? false;
-
-/** Five ports the kernel handed out on 127.0.0.1, all held until every one is chosen. */
-async function freePorts(count) {
-  const servers = [];
-  try {
-    for (let i = 0; i < count; i++) {
-      const server = net.createServer();
-      await new Promise((resolve, reject) => server.once("error", reject).listen(0, "127.0.0.1", resolve));
-      servers.push(server);
-    }
-    return servers.map((s) => /** @type {import("node:net").AddressInfo} */ (s.address()).port);
-  } finally {
-    await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
-  }
-}
 
 describe("sign_in through the test host", { skip }, () => {
   /** @type {import("../harness/fake.js").FakeService | undefined} */

@@ -3,10 +3,9 @@
 // reads them, and the checks every calendar test ends with.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
 
-import { waitFor } from "../../harness/loopback_host.mjs";
+import { freePorts, waitFor } from "../../harness/loopback_host.mjs";
 import { WEB_DIR } from "../../harness/pages.js";
 import { screenShown } from "./app.js";
 
@@ -15,21 +14,6 @@ export const EN = JSON.parse(readFileSync(path.join(WEB_DIR, "src/strings/en.jso
 
 /** A text that is markup and a replacement pattern at once: it must reach the screen as it is. */
 export const HOSTILE = "Q3 $& costs <img src=x onerror=alert(1)>";
-
-/** Ports the kernel handed out on 127.0.0.1, all held until every one is chosen. */
-export async function freePorts(count = 5) {
-  const servers = [];
-  try {
-    for (let i = 0; i < count; i++) {
-      const server = net.createServer();
-      await new Promise((resolve, reject) => server.once("error", reject).listen(0, "127.0.0.1", resolve));
-      servers.push(server);
-    }
-    return servers.map((s) => /** @type {import("node:net").AddressInfo} */ (s.address()).port);
-  } finally {
-    await Promise.all(servers.map((s) => new Promise((resolve) => s.close(resolve))));
-  }
-}
 
 /** The host's flags for browser flows: five receiver ports of this test's own, and the wait for the browser. */
 export async function flowArgs(browserWaitMs = 30000) {
