@@ -124,7 +124,9 @@ describe("the search", { skip }, () => {
       assert.equal(await page.$eval(".hit-count", (e) => e.textContent), "2/2");
       await page.click(`.hit-step[aria-label="${EN.nextHit}"]`);
       await waitFor(async () => (await tabCounts(page)).text[0], { timeoutMs: 5000, what: "back to the Transcript tab" });
-      assert.equal(await page.$eval(".hit-count", (e) => e.textContent), "1/2");
+      // The transcript draws its segments after the tab shows; until then its hit is not counted on screen.
+      await waitFor(async () => (await page.$eval(".hit-count", (e) => e.textContent)) === "1/2",
+                    { timeoutMs: 5000, what: "the count back at 1/2 once the transcript is drawn" });
     }));
 
   test("an answer to an older query is not drawn; a failed search keeps the local rows", () =>
