@@ -3,17 +3,13 @@
 // ask at once share one request.
 import { getIdentities } from "../api/calendar.js";
 import { apiRequest, signedInUserId } from "../app/page.js";
+import { sharedWhileInFlight } from "../shared/in-flight.js";
+import { recordsIn } from "../shared/records.js";
 
 /** @typedef {import("../calendar/connect.js").Identity} Identity */
 
-/** @type {{ user: string | null, read: Promise<Identity[]> } | null} */
-let inFlight = null;
-
-/** @param {unknown} answer @returns {Identity[]} the answer's identities that are records */
-function identitiesOf(answer) {
-  const list = answer !== null && typeof answer === "object" ? /** @type {any} */ (answer).identities : null;
-  return Array.isArray(list) ? list.filter((i) => i !== null && typeof i === "object" && !Array.isArray(i)) : [];
-}
+/** @type {ReturnType<typeof sharedWhileInFlight<Identity[]>>} */
+const inFlight = sharedWhileInFlight();
 
 /**
  * The identities, read by one request for everyone who asks while it runs (for the same user). It is dropped
@@ -21,27 +17,11 @@ function identitiesOf(answer) {
  * @returns {Promise<Identity[]>}
  */
 export function readIdentities() {
-  const user = signedInUserId();
-  if (inFlight && inFlight.user === user) return inFlight.read;
-  /** @type {Promise<unknown>} */
-  let asked;
-  try {
-    asked = getIdentities(apiRequest);
-  } catch (failure) {
-    asked = Promise.reject(failure);
-  }
-  /** @type {{ user: string | null, read: Promise<Identity[]> }} */
-  const entry = {
-    user,
-    read: asked.then(identitiesOf).finally(() => {
-      if (inFlight === entry) inFlight = null;
-    }),
-  };
-  inFlight = entry;
-  return entry.read;
+  const read = () => getIdentities(apiRequest).then((answer) => recordsIn(answer, "identities"));
+  return inFlight.run(signedInUserId() ?? "", read);
 }
 
 /** Forgets the read in flight (sign-out, tests). */
 export function resetIdentities() {
-  inFlight = null;
+  inFlight.forget();
 }

@@ -29,6 +29,8 @@ import {
   takeParkedOutcome,
 } from "./connect.js";
 import { forgetUpcoming } from "./upcoming.js";
+import { recordsIn } from "../shared/records.js";
+import { textOrEmpty } from "../shared/text.js";
 
 /**
  * @typedef {import("./connect.js").Calendar} Calendar
@@ -38,17 +40,6 @@ import { forgetUpcoming } from "./upcoming.js";
  * @typedef {(text: string, bad?: boolean) => void} Say
  * @typedef {{ door?: string, via?: string, scrollToSelf?: boolean }} SectionOptions
  */
-
-/** @param {unknown} answer @returns {Calendar[]} */
-function calendarsOf(answer) {
-  const list = answer !== null && typeof answer === "object" ? /** @type {any} */ (answer).calendars : null;
-  return Array.isArray(list) ? list.filter((c) => c !== null && typeof c === "object" && !Array.isArray(c)) : [];
-}
-
-/** @param {unknown} value @returns {string} */
-function text(value) {
-  return typeof value === "string" ? value : "";
-}
 
 /** @param {Calendar} calendar @returns {boolean} the service lost access and a new connection would mend it */
 function needsReconnect(calendar) {
@@ -138,12 +129,12 @@ export function calendarsSection(say, readIdentities, { door, via, scrollToSelf 
     /** @type {any} */
     let answer;
     try {
-      answer = await deleteCalendar(apiRequest, text(calendar.id));
+      answer = await deleteCalendar(apiRequest, textOrEmpty(calendar.id));
     } catch (failure) {
-      reportError("calendar_disconnect", failure, { provider: text(calendar.provider) });
+      reportError("calendar_disconnect", failure, { provider: textOrEmpty(calendar.provider) });
       throw failure;
     }
-    const provider = text(answer?.provider) || text(calendar.provider);
+    const provider = textOrEmpty(answer?.provider) || textOrEmpty(calendar.provider);
     recordEvent("calendar_disconnected", {
       provider,
       revoked: answer?.revoked === true ? 1 : 0,
@@ -159,8 +150,8 @@ export function calendarsSection(say, readIdentities, { door, via, scrollToSelf 
       button.disabled = true;
       void runCalendarConnect({
         calendars: part,
-        provider: text(calendar.provider),
-        hint: text(calendar.account) || null,
+        provider: textOrEmpty(calendar.provider),
+        hint: textOrEmpty(calendar.account) || null,
         how: "again",
         door: connectDoor,
         onOutcome: deliverCalendarOutcome,
@@ -182,7 +173,7 @@ export function calendarsSection(say, readIdentities, { door, via, scrollToSelf 
     /** @type {HTMLElement[]} */
     const erase = [];
     for (const calendar of calendars) {
-      const account = text(calendar.account);
+      const account = textOrEmpty(calendar.account);
       const label = providerName(calendar.provider);
       const ask = {
         label: textOf("disconnectCalendar"),
@@ -248,7 +239,7 @@ export function calendarsSection(say, readIdentities, { door, via, scrollToSelf 
         getCalendars(apiRequest),
         part !== null ? readIdentities() : Promise.resolve([]),
       ]);
-      calendars = calendarsOf(answer);
+      calendars = recordsIn(answer, "calendars");
       identities = Array.isArray(known) ? known : [];
     } catch (failure) {
       if (mine !== loads || stopped) return;

@@ -3,11 +3,13 @@
 // Nothing here touches the document when loaded: the pure parts run in plain Node.
 import { claimCalendar } from "../api/calendar.js";
 import { apiRequest, platform } from "../app/page.js";
-import { failureText, reportError } from "../diag/report.js";
+import { failureText, reportError, runReportingCrashes } from "../diag/report.js";
 import { recordEvent, secondsSinceLaunch } from "../diag/trail.js";
 import { scheduler } from "../kit/scheduler.js";
 import { isCancelRefusal, readRefusal } from "../signin/refusal.js";
 import { fill, textOf } from "../strings/index.js";
+import { isRecord, records } from "../shared/records.js";
+import { textOrEmpty } from "../shared/text.js";
 
 /**
  * The platform's way to connect calendars, when it has one; none before the page is installed.
@@ -56,21 +58,6 @@ export function providerName(provider) {
   return Object.hasOwn(PROVIDER_NAMES, key) ? PROVIDER_NAMES[key] : key;
 }
 
-/** @param {unknown} value @returns {value is Record<string, any>} */
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-/** @param {unknown} value @returns {Record<string, any>[]} */
-function records(value) {
-  return Array.isArray(value) ? value.filter(isRecord) : [];
-}
-
-/** @param {unknown} value @returns {string} */
-function text(value) {
-  return typeof value === "string" ? value : "";
-}
-
 /**
  * What to offer for each provider: first the sign-in identity most likely to be the calendar the user wants
  * (the one used last whose address has no calendar of that provider yet), then a plain "connect" that lets
@@ -87,18 +74,18 @@ export function connectOptions(providers, identities, calendars) {
   const options = [];
   for (const provider of providers) {
     const taken = new Set(
-      connected.filter((c) => c.provider === provider).map((c) => text(c.account).toLowerCase()),
+      connected.filter((c) => c.provider === provider).map((c) => textOrEmpty(c.account).toLowerCase()),
     );
     /** @type {Record<string, any> | null} */
     let best = null;
     for (const identity of known) {
       if (identity.provider !== provider) continue;
-      const email = text(identity.email);
+      const email = textOrEmpty(identity.email);
       if (email === "" || taken.has(email.toLowerCase())) continue;
       // Strictly greater: on a tie the earlier identity keeps its place.
-      if (best === null || text(identity.last_used_at) > text(best.last_used_at)) best = identity;
+      if (best === null || textOrEmpty(identity.last_used_at) > textOrEmpty(best.last_used_at)) best = identity;
     }
-    if (best !== null) options.push({ provider, hint: text(best.email), kind: "guess" });
+    if (best !== null) options.push({ provider, hint: textOrEmpty(best.email), kind: "guess" });
     const more = best !== null || connected.some((c) => c.provider === provider);
     options.push({ provider, hint: null, kind: more ? "other" : "first" });
   }
@@ -166,7 +153,7 @@ export async function readCalendarReturn(provider, params) {
   if (claim !== null) {
     try {
       const answer = await claimCalendar(apiRequest, claim);
-      return { connected: { provider, account: text(answer?.calendar?.account) } };
+      return { connected: { provider, account: textOrEmpty(answer?.calendar?.account) } };
     } catch (failure) {
       reportError("calendar_claim", failure, { provider });
       return { error: textOf("calendarClaimFailed") };
@@ -185,18 +172,6 @@ function endOf(outcome) {
   if ("connected" in outcome) return "connected";
   if ("refusal" in outcome) return outcome.refusal.kind;
   return "error";
-}
-
-/**
- * A caller's callback that throws must neither leave the attempt unsettled nor escape as an unhandled rejection.
- * @param {string} where @param {() => void} fn
- */
-function guarded(where, fn) {
-  try {
-    fn();
-  } catch (failure) {
-    reportError("crash", failure, { where });
-  }
 }
 
 /**
@@ -223,8 +198,8 @@ export async function runCalendarConnect({ calendars, provider, hint = null, how
   }
   recordEvent("calendar_connect_ended", { provider, how, door, end: endOf(outcome), ms: scheduler.now() - began });
   const shown = outcome;
-  if (shown !== null) guarded("calendar_outcome", () => onOutcome(shown));
-  if (onSettled) guarded("calendar_settled", onSettled);
+  if (shown !== null) runReportingCrashes("calendar_outcome", () => onOutcome(shown));
+  if (onSettled) runReportingCrashes("calendar_settled", onSettled);
 }
 
 /** @type {CalendarOutcomeOf | null} */
@@ -258,7 +233,7 @@ export function deliverCalendarOutcome(outcome) {
   if (outcome === null || outcome === undefined) return;
   const to = receiver;
   if (to !== null && to.node.isConnected === true) {
-    guarded("calendar_outcome", () => to.apply(outcome));
+    runReportingCrashes("calendar_outcome", () => to.apply(outcome));
     return;
   }
   parked = outcome;

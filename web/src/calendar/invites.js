@@ -1,13 +1,14 @@
 // The invite card beside the meetings list: one thing the account does not have yet (the app on a Mac, an
 // assistant connected), offered until the user has it or puts the card away. The put-aways are kept per user,
 // so they survive signing out and another user on this computer still sees the card.
-import { currentUser, platform } from "../app/page.js";
+import { platform, signedInUserId } from "../app/page.js";
 import { accountFlags, onAccountFlags, refreshAccountFlags } from "../account/flags.js";
-import { reportError } from "../diag/report.js";
+import { reportError, runReportingCrashes } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el } from "../kit/el.js";
 import { scheduler } from "../kit/scheduler.js";
-import { host } from "../shared/host.js";
+import { isRecord } from "../shared/records.js";
+import { readStoredJson, writeStoredJson } from "../shared/stored-json.js";
 import { textOf } from "../strings/index.js";
 
 /**
@@ -69,27 +70,12 @@ onAccountFlags((flags) => {
 function storedAway() {
   /** @type {Record<string, number | null>} */
   const kept = {};
-  try {
-    const text = host.storage()?.getItem(INVITE_AWAY_KEY);
-    const value = typeof text === "string" ? JSON.parse(text) : null;
-    if (!value || typeof value !== "object" || Array.isArray(value)) return kept;
-    for (const [key, until] of Object.entries(value)) {
-      if (until === null || (typeof until === "number" && Number.isFinite(until))) kept[key] = until;
-    }
-  } catch {
-    // Unreadable storage holds no put-away.
+  const value = readStoredJson(INVITE_AWAY_KEY);
+  if (!isRecord(value)) return kept;
+  for (const [key, until] of Object.entries(value)) {
+    if (until === null || (typeof until === "number" && Number.isFinite(until))) kept[key] = until;
   }
   return kept;
-}
-
-/** @returns {string | null} */
-function userId() {
-  try {
-    const id = currentUser()?.id;
-    return typeof id === "string" && id !== "" ? id : null;
-  } catch {
-    return null;
-  }
 }
 
 /**
@@ -97,7 +83,7 @@ function userId() {
  * @param {string} card @param {number} now @returns {boolean}
  */
 export function isInviteAway(card, now) {
-  const user = userId();
+  const user = signedInUserId();
   if (user === null) return false;
   const key = user + ":" + card;
   const until = awayHere.has(key) ? awayHere.get(key) : storedAway()[key];
@@ -111,16 +97,12 @@ export function isInviteAway(card, now) {
  * @param {string} card @param {number} [days]
  */
 export function putInviteAway(card, days) {
-  const user = userId();
+  const user = signedInUserId();
   if (user === null) return;
   const key = user + ":" + card;
   const until = days === undefined ? null : scheduler.now() + days * DAY_MS;
   awayHere.set(key, until);
-  try {
-    host.storage()?.setItem(INVITE_AWAY_KEY, JSON.stringify({ ...storedAway(), [key]: until }));
-  } catch {
-    // Kept in memory for this page life.
-  }
+  writeStoredJson(INVITE_AWAY_KEY, { ...storedAway(), [key]: until });
 }
 
 /** @returns {boolean} */
@@ -177,11 +159,7 @@ export function inviteCards(router, held) {
       main.type = "button";
       main.addEventListener("click", () => {
         recordEvent("invite_pressed");
-        try {
-          Promise.resolve(router.toAssistant()).catch((failure) => reportError("crash", failure, { where: "invite_open" }));
-        } catch (failure) {
-          reportError("crash", failure, { where: "invite_open" });
-        }
+        runReportingCrashes("invite_open", () => router.toAssistant());
       });
       actions.append(main);
     }

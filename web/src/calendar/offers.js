@@ -5,8 +5,9 @@ import { apiRequest, platform, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { scheduler } from "../kit/scheduler.js";
-import { host } from "../shared/host.js";
+import { readStoredJson, removeStored, writeStoredJson } from "../shared/stored-json.js";
 import { currentReminders, reminderLead } from "./reminders.js";
+import { isRecord } from "../shared/records.js";
 
 /**
  * @typedef {{
@@ -62,11 +63,6 @@ export function takeLastTakenOffer() {
   return kept && scheduler.now() - kept.at < TAKEN_LIFE_MS ? kept : null;
 }
 
-/** @param {unknown} value @returns {value is Record<string, any>} */
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
 /** @param {OfferMark | undefined} mark @returns {boolean} */
 export function isAnswered(mark) {
   return Number.isFinite(mark?.answeredAt);
@@ -88,13 +84,7 @@ function endsAfter(mark, now) {
  * @returns {OfferMarks}
  */
 export function readOfferMarks() {
-  let parsed;
-  try {
-    const text = host.storage()?.getItem(STORE_KEY);
-    parsed = typeof text === "string" ? JSON.parse(text) : null;
-  } catch {
-    return {};
-  }
+  const parsed = readStoredJson(STORE_KEY);
   if (!isRecord(parsed)) return {};
   /** @type {OfferMarks} */
   const marks = {};
@@ -104,11 +94,8 @@ export function readOfferMarks() {
 
 /** @param {OfferMarks} marks */
 export function writeOfferMarks(marks) {
-  try {
-    host.storage()?.setItem(STORE_KEY, JSON.stringify(marks));
-  } catch {
-    // The marks hold for this pass; the next pass writes them again.
-  }
+  // A refused write loses only this pass's marks; the next pass writes them again.
+  writeStoredJson(STORE_KEY, marks);
 }
 
 /**
@@ -332,11 +319,7 @@ export function clearMeetingOffers() {
   const ids = Object.keys(readOfferMarks());
   if (ids.length > 0) void withdrawOffers(ids);
   taken.clear();
-  try {
-    host.storage()?.removeItem(STORE_KEY);
-  } catch {
-    // Nothing else can be done; the next account's first pass prunes what is left.
-  }
+  removeStored(STORE_KEY);
 }
 
 /** Forgets the taken offers, the router and the reporter (tests). */

@@ -6,8 +6,9 @@ import { apiRequest } from "../app/page.js";
 import { getMe } from "../api/me.js";
 import { putReminder } from "../api/calendar.js";
 import { reportError } from "../diag/report.js";
-import { host } from "../shared/host.js";
+import { readStoredJson, removeStored, writeStoredJson } from "../shared/stored-json.js";
 import { listenerSet } from "../shared/listeners.js";
+import { isRecord } from "../shared/records.js";
 
 /**
  * @typedef {"off" | "card" | "alarm"} ReminderHow
@@ -34,7 +35,7 @@ export const DEFAULT_REMINDER = Object.freeze({ how: "card", leadMin: 5, who: "o
  * @param {unknown} value @returns {ReminderSettings}
  */
 export function normaliseReminder(value) {
-  const v = value && typeof value === "object" && !Array.isArray(value) ? /** @type {Record<string, unknown>} */ (value) : {};
+  const v = isRecord(value) ? value : {};
   const how = HOWS.find((h) => h === v.how) ?? DEFAULT_REMINDER.how;
   const leadMin = LEADS.find((l) => l === v.leadMin) ?? DEFAULT_REMINDER.leadMin;
   const who = WHOS.find((w) => w === v.who) ?? DEFAULT_REMINDER.who;
@@ -64,12 +65,7 @@ const listeners = listenerSet((failure) => reportError("crash", failure, { where
 
 /** @returns {ReminderSettings} what storage holds; storage that cannot be read gives the defaults */
 function readStored() {
-  try {
-    const text = host.storage()?.getItem(STORAGE_KEY);
-    return normaliseReminder(typeof text === "string" ? JSON.parse(text) : null);
-  } catch {
-    return normaliseReminder(null);
-  }
+  return normaliseReminder(readStoredJson(STORAGE_KEY));
 }
 
 /** @returns {ReminderSettings} the settings in force; a copy, so callers cannot change them behind our back */
@@ -93,11 +89,8 @@ function setValue(next) {
   const settings = normaliseReminder(next);
   const text = JSON.stringify(settings);
   value = settings;
-  try {
-    host.storage()?.setItem(STORAGE_KEY, text);
-  } catch {
-    // The value still holds for this page's life; the service has it for the next.
-  }
+  // Refused, the value still holds for this page's life; the service has it for the next.
+  writeStoredJson(STORAGE_KEY, settings);
   if (text === before) return;
   changeGeneration += 1;
   listeners.tell({ ...settings });
@@ -163,9 +156,5 @@ export function resetReminderSettings() {
   value = null;
   loaded = false;
   loading = null;
-  try {
-    host.storage()?.removeItem(STORAGE_KEY);
-  } catch {
-    // Ignored like every storage failure here: the next account's load replaces what is left.
-  }
+  removeStored(STORAGE_KEY);
 }

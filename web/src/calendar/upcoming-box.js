@@ -1,8 +1,7 @@
 // The "Coming up" box beside the meetings list: today's calendar meetings still ahead or under way, each a row
 // that records it (or opens its recording), and above them a note when there is no calendar to read or one
 // needs connecting again.
-import { platform } from "../app/page.js";
-import { reportError } from "../diag/report.js";
+import { reportError, runReportingCrashes } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el } from "../kit/el.js";
 import { scheduler } from "../kit/scheduler.js";
@@ -10,8 +9,8 @@ import { timeOfDay } from "../kit/time.js";
 import { currentLive, onLive } from "../record/live.js";
 import { inviteChoiceOf } from "../record/invite.js";
 import { fill, textOf, textWithCount } from "../strings/index.js";
-import { providerName } from "./connect.js";
-import { noteTakenOffer } from "./offers.js";
+import { calendarsPart, providerName } from "./connect.js";
+import { noteTakenOffer, stampMs } from "./offers.js";
 import {
   eventKey,
   readUpcomingResult,
@@ -38,13 +37,6 @@ const MINUTE_MS = 60_000;
 /** Names shown per row; the rest are counted. */
 const NAMES_SHOWN = 3;
 
-/** @param {unknown} text @returns {number | null} */
-function instant(text) {
-  if (typeof text !== "string") return null;
-  const ms = Date.parse(text);
-  return Number.isFinite(ms) ? ms : null;
-}
-
 /**
  * Today's meetings that have not ended, by start. "Today" runs from this local midnight to the next one, taken
  * from the calendar date, since a day with a clock change is 23 or 25 hours long.
@@ -59,9 +51,9 @@ export function todaysRows(events, now) {
   const rows = [];
   for (const event of events) {
     if (event.allDay === true) continue;
-    const start = instant(event.startsAt);
-    const end = instant(event.endsAt);
-    if (start === null || end === null) continue;
+    const start = stampMs(event.startsAt);
+    const end = stampMs(event.endsAt);
+    if (!Number.isFinite(start) || !Number.isFinite(end)) continue;
     if (start < from || start >= to || end <= now) continue;
     rows.push({ event, start });
   }
@@ -73,27 +65,6 @@ function whoText(names) {
   const shown = names.slice(0, NAMES_SHOWN).join(", ");
   const more = names.length - NAMES_SHOWN;
   return more > 0 ? shown + " " + textWithCount("andMore", more) : shown;
-}
-
-/** @returns {boolean} whether the platform connects calendars at all */
-function connectsCalendars() {
-  try {
-    return Boolean(platform()?.calendars);
-  } catch {
-    return false;
-  }
-}
-
-/**
- * Runs a router move without letting a rejection escape into the click.
- * @param {() => unknown} move @param {string} where
- */
-function go(move, where) {
-  try {
-    Promise.resolve(move()).catch((failure) => reportError("crash", failure, { where }));
-  } catch (failure) {
-    reportError("crash", failure, { where });
-  }
 }
 
 /**
@@ -133,14 +104,11 @@ export function upcomingBox(router, offering) {
     note.hidden = !shown;
     if (shown === noteShown) return;
     noteShown = shown;
-    try {
-      offering();
-    } catch (failure) {
-      reportError("crash", failure, { where: "upcoming_offering" });
-    }
+    runReportingCrashes("upcoming_offering", offering);
   };
 
-  const openCalendars = () => go(() => router.toProfile({ door: "calendar", via: "list" }), "upcoming_calendars");
+  const openCalendars = () =>
+    runReportingCrashes("upcoming_calendars", () => router.toProfile({ door: "calendar", via: "list" }));
 
   /** @param {string} title */
   const noteRow = (title) => {
@@ -155,7 +123,7 @@ export function upcomingBox(router, offering) {
 
   const drawNote = () => {
     clear(note);
-    if (!connectsCalendars()) return false;
+    if (calendarsPart() === null) return false;
     if (connected === 0) {
       note.append(noteRow(textOf("upcomingConnect")));
       return true;
@@ -174,17 +142,17 @@ export function upcomingBox(router, offering) {
     const recordingId = recordingOfKey(key, recorded);
     if (recordingId) {
       recordEvent("upcoming_opened");
-      go(() => router.toDetail(recordingId), "upcoming_open");
+      runReportingCrashes("upcoming_open", () => router.toDetail(recordingId));
       return;
     }
     if (currentLive()) {
-      go(() => router.toRecord(), "upcoming_record");
+      runReportingCrashes("upcoming_record", () => router.toRecord());
       return;
     }
     recordEvent("upcoming_taken", { minutes: Math.round((start - scheduler.now()) / MINUTE_MS) });
     noteTakenOffer(typeof event.id === "string" ? event.id : "", "list", "card");
     rememberUpcomingChoice(inviteChoiceOf(event));
-    go(() => router.toRecord(), "upcoming_record");
+    runReportingCrashes("upcoming_record", () => router.toRecord());
   };
 
   /** @param {UpcomingEvent} event @param {number} start @param {number} now */

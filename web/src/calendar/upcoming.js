@@ -6,6 +6,8 @@ import { apiRequest, isHiddenMeeting, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { scheduler } from "../kit/scheduler.js";
 import { bestInvite, eventKey } from "../record/invite.js";
+import { sharedWhileInFlight } from "../shared/in-flight.js";
+import { isRecord, records } from "../shared/records.js";
 export { eventKey };
 
 /**
@@ -44,16 +46,6 @@ export function emptyUpcoming() {
   return { events: [], unread: [], connected: null, dropped: { allDay: 0, declined: 0 }, recorded: [] };
 }
 
-/** @param {unknown} value @returns {value is Record<string, any>} */
-function isRecord(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value);
-}
-
-/** @param {unknown} value @returns {any[]} the list's entries that are records; empty for anything else */
-function records(value) {
-  return Array.isArray(value) ? value.filter(isRecord) : [];
-}
-
 /** @param {unknown} value @returns {number} */
 function count(value) {
   return typeof value === "number" && Number.isFinite(value) ? value : 0;
@@ -82,9 +74,8 @@ export function normaliseUpcoming(answer) {
  * taken for the new state.
  */
 let generation = 0;
-/** @typedef {{ user: string | null, generation: number, read: Promise<UpcomingRead> }} ReadInFlight */
-/** @type {ReadInFlight | null} */
-let inFlight = null;
+/** The read in flight, under the user it is for and the generation it started in. @type {ReturnType<typeof sharedWhileInFlight<UpcomingRead>>} */
+const inFlight = sharedWhileInFlight();
 /** @type {{ choice: InviteChoice, at: number, user: string | null } | null} */
 let remembered = null;
 /** Recording id → the key of the calendar meeting it was for, in the order they were noted. */
@@ -103,38 +94,22 @@ let lastGood = null;
  */
 function sharedRead() {
   const user = signedInUserId();
-  if (inFlight && inFlight.user === user && inFlight.generation === generation) return inFlight.read;
   const startedIn = generation;
-  /** @type {Promise<unknown>} */
-  let asked;
-  try {
-    asked = getUpcoming(apiRequest);
-  } catch (failure) {
-    asked = Promise.reject(failure);
-  }
-  /** @type {ReadInFlight} */
-  const entry = {
-    user,
-    generation: startedIn,
-    read: asked
-      .then(
-        (answer) => {
-          if (generation !== startedIn) return { answer: emptyUpcoming(), ok: false, failed: false };
-          const read = normaliseUpcoming(answer);
-          lastGood = { user, answer: read };
-          return { answer: read, ok: true, failed: false };
-        },
-        (failure) => {
-          reportError("invite_read", failure);
-          return { answer: emptyUpcoming(), ok: false, failed: true, failure };
-        },
-      )
-      .finally(() => {
-        if (inFlight === entry) inFlight = null;
-      }),
-  };
-  inFlight = entry;
-  return entry.read;
+  return inFlight.run(startedIn + ":" + (user ?? ""), () =>
+    // A client that throws at once fails the read as a refused request would.
+    new Promise((resolve) => resolve(getUpcoming(apiRequest))).then(
+      (answer) => {
+        if (generation !== startedIn) return { answer: emptyUpcoming(), ok: false, failed: false };
+        const read = normaliseUpcoming(answer);
+        lastGood = { user, answer: read };
+        return { answer: read, ok: true, failed: false };
+      },
+      (failure) => {
+        reportError("invite_read", failure);
+        return { answer: emptyUpcoming(), ok: false, failed: true, failure };
+      },
+    ),
+  );
 }
 
 /**
@@ -162,7 +137,7 @@ export function readUpcomingResult() {
  */
 export function forgetUpcoming() {
   generation += 1;
-  inFlight = null;
+  inFlight.forget();
   remembered = null;
   lastGood = null;
 }

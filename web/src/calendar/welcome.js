@@ -21,6 +21,7 @@ import {
   runCalendarConnect,
 } from "./connect.js";
 import { forgetUpcoming } from "./upcoming.js";
+import { recordsIn } from "../shared/records.js";
 
 /**
  * @typedef {import("./connect.js").CalendarOutcomeOf} CalendarOutcomeOf
@@ -30,12 +31,6 @@ import { forgetUpcoming } from "./upcoming.js";
 
 /** How long the welcome waits for the calendars and identities before it lets the user through. */
 export const WELCOME_WAIT_MS = 6000;
-
-/** @param {unknown} answer @returns {unknown[]} */
-function calendarsOf(answer) {
-  const list = answer !== null && typeof answer === "object" ? /** @type {any} */ (answer).calendars : null;
-  return Array.isArray(list) ? list.filter((c) => c !== null && typeof c === "object") : [];
-}
 
 /**
  * @param {() => void} continuation called once, when the screen is done (the router goes on to the list)
@@ -178,7 +173,7 @@ export function calendarWelcome(continuation) {
         settled = true;
         endWait();
         if (left || !node.isConnected || calendarSectionShowing()) return;
-        if (calendarsOf(answer).length > 0) {
+        if (recordsIn(answer, "calendars").length > 0) {
           leave("connected_before");
           return;
         }

@@ -143,6 +143,22 @@ export function reportError(kind, failure, properties = {}) {
 }
 
 /**
+ * Runs a callback whose fault must not stop its caller (a router move from a click, another module's listener):
+ * a throw, or the rejection of the promise it answers, is reported as a crash at `where`.
+ * @param {string} where @param {() => unknown} fn
+ */
+export function runReportingCrashes(where, fn) {
+  try {
+    const result = fn();
+    if (result && typeof (/** @type {any} */ (result).then) === "function") {
+      /** @type {Promise<unknown>} */ (result).then(undefined, (failure) => reportError("crash", failure, { where }));
+    }
+  } catch (failure) {
+    reportError("crash", failure, { where });
+  }
+}
+
+/**
  * Sends one diagnostic line to the service, without the user's token. Resolves whether it was accepted;
  * never rejects.
  * @param {string} kind @param {string} detail @param {string} [build]
