@@ -216,7 +216,7 @@ FakeService::Reply FakeService::token(LogEntry& entry, const httplib::Request& r
 FakeService::Reply FakeService::calendar_connect(LogEntry& entry, const httplib::Request& req,
                                                  const std::string& body) {
   if (!account_for(req)) return {401, R"({"error":"unauthorized"})"};
-  if (content_type(req) != "application/json") return {400, R"({"error":"the body must be sent as application/json"})"};
+  if (!is_json_body(req)) return {400, R"({"error":"the body must be sent as application/json"})"};
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(body);

@@ -51,6 +51,10 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
   return given.substr(scheme.size());
 }
 
+bool is_json_body(const httplib::Request& req) {
+  return req.has_header("Content-Type") && req.get_header_value("Content-Type") == "application/json";
+}
+
 std::optional<FakeAccount> FakeService::account_for(const httplib::Request& req) const {
   std::optional<std::string> token = bearer_token(req);
   if (!token) return std::nullopt;
@@ -74,7 +78,7 @@ FakeService::Reply FakeService::diag(const httplib::Request& req, const std::str
   if (req.has_header("authorization") || req.has_header("x-ulvo-lang")) {
     return {400, R"({"error":"a diagnostics report carries no authorization or language"})"};
   }
-  if (!req.has_header("Content-Type") || req.get_header_value("Content-Type") != "application/json") {
+  if (!is_json_body(req)) {
     return {400, R"({"error":"a diagnostics report is sent as application/json"})"};
   }
   OrderedJson parsed;

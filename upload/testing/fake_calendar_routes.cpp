@@ -13,11 +13,6 @@ using OrderedJson = nlohmann::ordered_json;
 
 std::string error_body(const std::string& why) { return OrderedJson{{"error", why}}.dump(); }
 
-// A page labels every JSON body exactly so; a charset parameter or another type is a mistake to catch.
-bool is_json_body(const httplib::Request& req) {
-  return req.has_header("Content-Type") && req.get_header_value("Content-Type") == "application/json";
-}
-
 // The claim's code from exactly {code}, a text.
 std::optional<std::string> claim_code(const std::string& body) {
   OrderedJson parsed = OrderedJson::parse(body, nullptr, false);

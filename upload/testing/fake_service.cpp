@@ -72,8 +72,6 @@ std::string header(const httplib::Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
-// A JSON body must say so, exactly as the product labels it: another type or a charset parameter is a mistake.
-bool is_json_body(const httplib::Request& req) { return header(req, "Content-Type") == "application/json"; }
 constexpr const char* json_type_needed = R"({"error":"the body must be sent as application/json"})";
 
 // Piece from a query that is absent (0) or exactly piece=n with n >= 1.

@@ -137,6 +137,8 @@ struct StoredAudio {
 
 // The token of an "Authorization: Bearer …" header, or nothing without one.
 std::optional<std::string> bearer_token(const httplib::Request& req);
+// A JSON body must say so, exactly as the product labels it: another type or a charset parameter is a mistake.
+bool is_json_body(const httplib::Request& req);
 
 class FakeService {
  public:
