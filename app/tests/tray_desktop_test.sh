@@ -141,7 +141,9 @@ case $case_name in
     kill -USR1 "$WATCHER_PID"
     wait_for 10 iconic || fail "after the host left, main was not shown minimized (state $(wm_state))"
     echo "ok: a hidden main comes back minimized when the host leaves"
-    wmctrl -c Ulvo
+    # The window manager may list the window again a moment after it maps it minimized: until then there is no
+    # window to close by name.
+    wait_for 10 wmctrl -c Ulvo || fail "after the host left, main could not be asked to close"
     wait_for 10 gone || fail "after the host left, closing main did not end the program"
     expect_exit 0 "after the host left, closing main"
     echo "ok: after the host left, closing main quits with 0" ;;
