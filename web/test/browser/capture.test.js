@@ -8,7 +8,7 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { browserMissing, launchBrowser, openFixture } from "../harness/browser.mjs";
-import { hostBinary, missingTool, withHost } from "../harness/loopback_host.mjs";
+import { hostBinary, missingTool, waitFor, withHost } from "../harness/loopback_host.mjs";
 import { onPath, opusdecFloat, toneOverOther } from "./support/ogg-opus.js";
 
 const skip = missingTool(hostBinary()) ?? browserMissing() ?? missingTool(onPath("opusdec") ?? "opusdec") ?? false;
@@ -64,7 +64,9 @@ describe("a recording through the page bridge", { skip }, () => {
     assert.equal(started.microphone, true);
     assert.equal(started.system, true);
 
-    // 2. Two seconds of polls: the recording runs, and what is written keeps up with the running time.
+    // 2. Two seconds of polls: the recording runs, and what is written keeps up with the running time. They begin
+    // once the first sound is written: on a loaded machine the first poll can come before the capture's first read.
+    await waitFor(async () => (await status()).writtenSec > 0, { timeoutMs: 5000, what: "the first sound written" });
     const polls = [];
     for (let i = 0; i < 9; i++) {
       if (i) await sleep(250);
