@@ -119,12 +119,22 @@ TEST(Calendar, TheWaitEndsOnItsDeadline) {
 
 TEST(Calendar, WithEveryPortTakenNothingIsAsked) {
   FlowGround g;
+  // The ports were free when chosen; on a busy machine another process may take one before it is held here,
+  // so a set that cannot be held whole is chosen again.
   std::vector<Listener> held;
-  for (std::uint16_t port : g.ports) {
-    auto listener = bind_loopback(std::span<const std::uint16_t>(&port, 1));
-    ASSERT_TRUE(listener) << listener.error();
-    held.push_back(std::move(*listener));
+  for (int round = 0; round < 5 && held.size() < g.ports.size(); ++round) {
+    held.clear();
+    if (round > 0) {
+      g.ports = free_ports(5);
+      g.options.ports = g.ports;
+    }
+    for (std::uint16_t port : g.ports) {
+      auto listener = bind_loopback(std::span<const std::uint16_t>(&port, 1));
+      if (!listener) break;
+      held.push_back(std::move(*listener));
+    }
   }
+  ASSERT_EQ(held.size(), g.ports.size()) << "five free ports could not be held";
   ScriptedBrowser browser;
   auto answer = g.calendar(browser);
   ASSERT_FALSE(answer);
