@@ -36,6 +36,9 @@ import { upcomingBox } from "./calendar/upcoming-box.js";
 import { calendarWelcome } from "./calendar/welcome.js";
 import { readIdentities } from "./account/identities.js";
 import { profileStandIn } from "./app/profile-stand-in.js";
+import { callOfferLoop } from "./offers/loop.js";
+import { offerRows } from "./offers/rows.js";
+import { onMutedChange } from "./offers/store.js";
 import { inMeetingSearch } from "./search/in-meeting.js";
 import { meetingSearch } from "./search/meetings.js";
 import { host } from "./shared/host.js";
@@ -85,6 +88,7 @@ const desktop = createDesktopPlatform({
   report: reportError,
   record: recordEvent,
   router: () => currentRouter(),
+  offersRows: { rows: offerRows, onChange: onMutedChange },
 });
 const hidden = createHidden();
 installPage({
@@ -230,5 +234,5 @@ if (app) {
   );
 }
 void listenTray(bridge, () => currentRouter());
-// The call offers are wired here once their module is in the page.
+callOfferLoop({ bridge });
 if (desktop.surface === "macos") laterParts.startMacFlows();
