@@ -98,15 +98,27 @@ TEST(CallCard, OpensAtTheTopRightAboveEverythingAndLeavesTheFocusOnMain) {
   EXPECT_NE(sh("xprop -id " + ids + " _NET_WM_NAME").find("\"" + card_title + "\""), std::string::npos)
       << sh("xprop -id " + ids + " _NET_WM_NAME");
 
-  // The top-right corner of the 1280x800 work area (no panels here).
-  const Geometry expected{1280 - card_width, 0, card_width, 160};
-  EXPECT_TRUE(eventually([&] { return geometry(id) == expected; })) << describe(geometry(id));
+  // The top-right corner of the 1280x800 work area (no panels here), 160 high as built until the card's page
+  // asks for the height of what it shows.
+  EXPECT_TRUE(eventually([&] {
+    Geometry g = geometry(id);
+    return g.x == 1280 - card_width && g.y == 0 && g.w == card_width && g.h >= 48 && g.h <= 640;
+  })) << describe(geometry(id));
 
   EXPECT_TRUE(eventually([&] { return has_card_hints(id); })) << card_hints_text(id);
   EXPECT_EQ(sh("xprop -id " + ids + " _NET_FRAME_EXTENTS"), "_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0");
 
   ASSERT_TRUE(eventually([] { return page_ready(card_title); }, 30s));
   EXPECT_EQ(active_window(), main_id);
+  // The page counts down ten seconds and then answers "expire", which closes the card. A pointer resting on
+  // the card holds the countdown, so the card stays for the tests below.
+  ASSERT_TRUE(eventually([] {
+    return js(card_title, R"(
+        const wrap = document.querySelector(".offer-wrap");
+        if (!wrap) return null;
+        wrap.dispatchEvent(new PointerEvent("pointerenter"));
+        return true)") == true;
+  }));
 }
 
 // ---- the card's own page ----
@@ -201,16 +213,20 @@ TEST(CallCard, TheScreenShowsTheCardsPageOverTheDesktop) {
   ASSERT_TRUE(eventually([&] { return !mapped(main_id) && (main_frame == 0 || !mapped(main_frame)); }));
   ASSERT_TRUE(mapped(card));
 
-  // The colour the card's page paints at its centre: the first opaque background from the element there
-  // outwards; none when the page leaves that point see-through.
-  std::optional<Pixel> page = css_colour(js(card_title, R"(
-      for (let e = document.elementFromPoint(innerWidth / 2, innerHeight / 2); e; e = e.parentElement) {
+  // The middle of the card the page draws (the window around it is see-through), and the colour painted
+  // there: the first opaque background from the element at that point outwards; none when it is see-through.
+  Json spot = js(card_title, R"(
+      const box = document.querySelector(".offer").getBoundingClientRect();
+      const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+      for (let e = document.elementFromPoint(x, y); e; e = e.parentElement) {
         const c = getComputedStyle(e).backgroundColor;
-        if (/^rgb\(/.test(c)) return c;
+        if (/^rgb\(/.test(c)) return {x, y, colour: c};
       }
-      return null)"));
+      return {x, y, colour: null})");
+  ASSERT_TRUE(spot.is_object()) << spot.dump();
+  std::optional<Pixel> page = css_colour(spot["colour"]);
   Geometry g = geometry(card);
-  const std::pair<int, int> inside{g.x + g.w / 2, g.y + g.h / 2}, desktop{200, 600};
+  const std::pair<int, int> inside{g.x + spot["x"].get<int>(), g.y + spot["y"].get<int>()}, desktop{200, 600};
   const std::filesystem::path file = std::filesystem::current_path() / "call-card-screenshot.png";
   std::pair<Pixel, Pixel> seen;
   EXPECT_TRUE(eventually([&] {
