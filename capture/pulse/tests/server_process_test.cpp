@@ -64,9 +64,12 @@ TEST_F(ProcessTest, TheTimeLineRunsOnAcrossTheApplicationsStreamsAndChildren) {
 
   const std::string where = "2500 Hz ends at " + std::to_string(first->end) + " s, 3000 Hz lasts from " +
                             std::to_string(second->begin) + " to " + std::to_string(second->end) +
-                            " s; the sink paused " + std::to_string(pause) + " s";
+                            " s; the sink paused " + std::to_string(pause) + " s and played 3000 Hz until " +
+                            std::to_string(sink_second->end - sink_first->end) + " s after 2500 Hz ended";
   ASSERT_LT(first->end, second->begin) << where;
-  EXPECT_NEAR(second->end - first->end, pause + 2.0, 0.150) << where;
+  // The sink's own ends, not the tone's nominal 2 s: a feeder that falls behind on a busy machine plays its
+  // tone a little longer, and the capture must follow the sink, not the feeder's intention.
+  EXPECT_NEAR(second->end - first->end, sink_second->end - sink_first->end, 0.150) << where;
   // A stream is heard from the moment its monitor stream is attached, a few round trips after the server
   // announced it: what the sink played before that is not there to take. PipeWire takes up to a quarter
   // of a second; the tone must never begin earlier than it was played.
