@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
 import { browserMissing, launchBrowser, openFixture } from "../../web/test/harness/browser.mjs";
-import { hostBinary, missingTool, waitFor, withHost } from "../../web/test/harness/loopback_host.mjs";
+import { hostBinary, inOrder, missingTool, waitFor, withHost } from "../../web/test/harness/loopback_host.mjs";
 
 const skip = missingTool(hostBinary()) ?? browserMissing() ?? false;
 
@@ -25,16 +25,6 @@ const showCard = (main, id, title = "Standup", appName = "Zoom") =>
  * before, so what the page has received by then is all it will get from earlier acts.
  */
 const fence = (page) => call(page, "card_subject");
-
-/** True when every entry of wanted appears in log, in this order (others may come between). */
-function inOrder(log, wanted) {
-  let at = -1;
-  for (const entry of wanted) {
-    at = log.indexOf(entry, at + 1);
-    if (at < 0) return false;
-  }
-  return true;
-}
 
 /** Opens the page of the card window `label` in a tab of its own, at the address the listing gives. */
 async function openCard(host, browser, label) {

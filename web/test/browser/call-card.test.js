@@ -3,17 +3,15 @@
 // by the pointer and the open menu, and its answers reaching main's page (expire, mute, record); a card window
 // that has no call to offer stays empty and silent.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { after, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import { meetings } from "../harness/fake.js";
-import { waitFor } from "../harness/loopback_host.mjs";
+import { inOrder, waitFor } from "../harness/loopback_host.mjs";
 import { lookAt } from "../harness/shots.js";
 import { ADA, account, screenInFront, screenShown, skip, spineRun } from "./support/app.js";
 import { openSettings } from "./support/calendar.js";
 import { waitCalls } from "./support/meetings.js";
+import { barShows, barText, fakeAudioWithApps } from "./support/offers.js";
 
 const TOKEN = "tok-ada";
 const SESSION = { "ulvo.session": JSON.stringify({ token: TOKEN, user: ADA }) };
@@ -27,40 +25,11 @@ const CARD_ROOM = 50;
 // Where the pointer rests when it is off the card: in the body's padding, left of the card.
 const OFF_CARD = { x: 2, y: 150 };
 
-const scratch = mkdtempSync(path.join(os.tmpdir(), "ulvo-call-card-"));
-const fakeAudio = path.join(scratch, "audio.json");
-writeFileSync(fakeAudio, JSON.stringify({
-  microphone: { hz: 440, dbfs: -12 },
-  system: { hz: 1000, dbfs: -12 },
-  apps: [{ pid: 4242, image: "zoom", active: true }, { pid: 5151, image: "teams", active: true }],
-}));
-after(() => rmSync(scratch, { recursive: true, force: true }));
-
-/** True when every entry of wanted appears in log, in this order (others may come between). */
-function inOrder(log, wanted) {
-  let at = -1;
-  for (const entry of wanted) {
-    at = log.indexOf(entry, at + 1);
-    if (at < 0) return false;
-  }
-  return true;
-}
+const fakeAudio = fakeAudioWithApps([{ pid: 4242, image: "zoom" }, { pid: 5151, image: "teams" }]);
 
 /** The invokes that came from the window `label`, of the command cmd when given. */
 async function invokesOf(host, label, cmd) {
   return (await host.invokes()).filter((e) => e.label === label && (!cmd || e.cmd === cmd));
-}
-
-/** What the bar shows: its text, or null while it is hidden. */
-function barText(page) {
-  return page.evaluate(() => {
-    const bar = /** @type {HTMLElement | null} */ (document.querySelector("body > .coming-up"));
-    return bar && !bar.hidden ? bar.querySelector(".cu-text")?.textContent ?? "" : null;
-  });
-}
-
-function barShows(page, text, timeoutMs = 10000) {
-  return waitFor(async () => (await barText(page)) === text, { timeoutMs, what: `the bar showing ${JSON.stringify(text)}` });
 }
 
 /**

@@ -3,10 +3,7 @@
 // to the upload of that application's sound, a calendar meeting going on, the dismiss, a minimized window, and
 // the switch in the settings.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { after, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
 import { CLOCK_AT } from "../harness/browser.mjs";
 import { meetings } from "../harness/fake.js";
@@ -15,6 +12,7 @@ import { lookAt } from "../harness/shots.js";
 import { ADA, account, screenInFront, screenShown, skip, spineRun } from "./support/app.js";
 import { openSettings } from "./support/calendar.js";
 import { waitCalls } from "./support/meetings.js";
+import { barShows, barText, fakeAudioWithApps } from "./support/offers.js";
 
 const TOKEN = "tok-ada";
 const SESSION = { "ulvo.session": JSON.stringify({ token: TOKEN, user: ADA }) };
@@ -23,14 +21,7 @@ const CLOCK_MS = Date.parse(CLOCK_AT);
 const POLL_MS = 4000;
 const ZOOM_TEXT = "Zoom looks like it is in a call";
 
-const scratch = mkdtempSync(path.join(os.tmpdir(), "ulvo-call-offers-"));
-const fakeAudio = path.join(scratch, "audio.json");
-writeFileSync(fakeAudio, JSON.stringify({
-  microphone: { hz: 440, dbfs: -12 },
-  system: { hz: 1000, dbfs: -12 },
-  apps: [{ pid: 4242, image: "zoom", active: true }],
-}));
-after(() => rmSync(scratch, { recursive: true, force: true }));
+const fakeAudio = fakeAudioWithApps([{ pid: 4242, image: "zoom" }]);
 
 /** The upcoming answer with one meeting going on at the page's clock, its join link of this kind. */
 function goingOn(kind) {
@@ -42,19 +33,6 @@ function goingOn(kind) {
     }],
     unread: [], connected: 1, dropped: { allDay: 0, declined: 0 }, recorded: [], answered: [],
   };
-}
-
-/** What the bar shows: its text, or null while it is hidden. */
-function barText(page) {
-  return page.evaluate(() => {
-    const bar = /** @type {HTMLElement | null} */ (document.querySelector("body > .coming-up"));
-    return bar && !bar.hidden ? bar.querySelector(".cu-text")?.textContent ?? "" : null;
-  });
-}
-
-/** Waits until the bar shows this text (null: hidden). */
-function barShows(page, text, timeoutMs = 10000) {
-  return waitFor(async () => (await barText(page)) === text, { timeoutMs, what: `the bar showing ${JSON.stringify(text)}` });
 }
 
 /** Runs the page's clock over the next poll and waits for its list_sources to have been answered. */

@@ -38,6 +38,16 @@ export async function waitFor(pred, { timeoutMs = 10000, stepMs = 25, what = "a 
   }
 }
 
+/** True when every entry of wanted appears in log, in this order (others may come between). */
+export function inOrder(log, wanted) {
+  let at = -1;
+  for (const entry of wanted) {
+    at = log.indexOf(entry, at + 1);
+    if (at < 0) return false;
+  }
+  return true;
+}
+
 /**
  * Ports the kernel handed out on 127.0.0.1, all held until every one is chosen, for a host's
  * `--loopback-ports`.
