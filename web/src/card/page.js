@@ -6,6 +6,8 @@ import { productMark } from "../kit/glyphs.js";
 import { scheduler } from "../kit/scheduler.js";
 import { CALL_CARD_SECONDS } from "../offers/kinds.js";
 import { createBridge } from "../platform/bridge.js";
+import { isRecord } from "../shared/records.js";
+import { textOrEmpty } from "../shared/text.js";
 import { fill, textOf } from "../strings/index.js";
 
 /** How often the countdown looks at the clock. */
@@ -19,17 +21,13 @@ export const CARD_TICK_MS = 100;
  * @typedef {new (report: () => void) => SizeWatch} SizeWatchClass
  */
 
-/** @param {unknown} value @returns {string} */
-const textField = (value) => (typeof value === "string" ? value : "");
-
 /**
  * The subject from card_subject's answer: null unless it is an object; its fields that are not text read as "".
  * @param {unknown} answer @returns {CardSubject | null}
  */
 function subjectOf(answer) {
-  if (!answer || typeof answer !== "object" || Array.isArray(answer)) return null;
-  const raw = /** @type {Record<string, unknown>} */ (answer);
-  return { id: textField(raw.id), title: textField(raw.title), app: textField(raw.app) };
+  if (!isRecord(answer)) return null;
+  return { id: textOrEmpty(answer.id), title: textOrEmpty(answer.title), app: textOrEmpty(answer.app) };
 }
 
 /** The caret of the "more" button. @returns {SVGElement} */

@@ -35,11 +35,9 @@ export function comingUpBar({ onGo, onNo, onShown, parent = document.body, SizeO
   node.append(dot, text, go, no);
   parent.append(node);
 
-  /** @type {{ source: CallSource, meeting: OfferMeeting | null } | null} */
+  /** The call and meeting shown, with the meeting's id ("" for none), by which a repeat is told apart. */
+  /** @type {{ source: CallSource, meeting: OfferMeeting | null, meetingId: string } | null} */
   let shown = null;
-  /** @type {string | null} */
-  let sourceId = null;
-  let meetingId = "";
 
   const root = document.documentElement;
   const refresh = () => {
@@ -58,8 +56,6 @@ export function comingUpBar({ onGo, onNo, onShown, parent = document.body, SizeO
   const hide = () => {
     node.hidden = true;
     shown = null;
-    sourceId = null;
-    meetingId = "";
     refresh();
   };
 
@@ -67,11 +63,9 @@ export function comingUpBar({ onGo, onNo, onShown, parent = document.body, SizeO
     node,
     /** @param {CallSource} source @param {OfferMeeting | null} meeting */
     show(source, meeting) {
-      const id = meeting && typeof meeting.id === "string" ? meeting.id : "";
-      if (sourceId === source.id && meetingId === id) return;
-      sourceId = source.id;
-      meetingId = id;
-      shown = { source, meeting };
+      const meetingId = meeting && typeof meeting.id === "string" ? meeting.id : "";
+      if (shown && shown.source.id === source.id && shown.meetingId === meetingId) return;
+      shown = { source, meeting, meetingId };
       node.hidden = false;
       text.textContent = offerText(source, meeting);
       onShown?.(meeting);
@@ -79,7 +73,7 @@ export function comingUpBar({ onGo, onNo, onShown, parent = document.body, SizeO
     },
     hide,
     /** @returns {string | null} the source id of the call the bar shows */
-    showing: () => sourceId,
+    showing: () => shown?.source.id ?? null,
   };
 }
 

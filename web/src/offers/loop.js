@@ -9,6 +9,7 @@ import { reportError, runReportingCrashes } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { scheduler } from "../kit/scheduler.js";
 import { createBridge } from "../platform/bridge.js";
+import { isRecord } from "../shared/records.js";
 import { textOf } from "../strings/index.js";
 import { comingUpBar } from "./bar.js";
 import { callCandidates, kindFits, meetingTitle, offerVerdict, pickCall, sourcesOf } from "./rules.js";
@@ -74,7 +75,7 @@ function onlineKind(meeting) {
 
 /** @param {unknown} value @returns {OfferMeeting | null} */
 function asMeeting(value) {
-  return value !== null && typeof value === "object" ? /** @type {OfferMeeting} */ (value) : null;
+  return isRecord(value) ? /** @type {OfferMeeting} */ (value) : null;
 }
 
 /** @type {ReturnType<typeof createLoop> | null} */

@@ -1,5 +1,6 @@
 // The decisions of the call offers, without the page: which calls are candidates, how a call is offered, which
 // one is offered, and what the offer says.
+import { records } from "../shared/records.js";
 import { textOf } from "../strings/index.js";
 import { APP_MEETING_KIND } from "./kinds.js";
 
@@ -25,8 +26,7 @@ export function kindFits(meetingKind, appName) {
  * @param {unknown} answer @returns {CallSource[]}
  */
 export function sourcesOf(answer) {
-  if (!Array.isArray(answer)) return [];
-  return answer.filter((s) => s !== null && typeof s === "object" && typeof s.id === "string" && typeof s.name === "string");
+  return records(answer).filter((s) => typeof s.id === "string" && typeof s.name === "string");
 }
 
 /**

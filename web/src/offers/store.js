@@ -2,6 +2,8 @@
 // applications they are off for. Storage that cannot be read leaves the offers on and nothing muted.
 import { host } from "../shared/host.js";
 import { listenerSet } from "../shared/listeners.js";
+import { records } from "../shared/records.js";
+import { readStoredJson } from "../shared/stored-json.js";
 
 /** @typedef {{ id: string, name: string }} MutedApp */
 
@@ -35,16 +37,8 @@ export function setOffersOn(on) {
 
 /** @returns {MutedApp[]} the muted applications in the order they were muted */
 export function mutedApps() {
-  let parsed;
-  try {
-    const text = host.storage()?.getItem(MUTED_KEY);
-    parsed = typeof text === "string" ? JSON.parse(text) : null;
-  } catch {
-    parsed = null;
-  }
-  if (!Array.isArray(parsed)) return [];
-  return parsed
-    .filter((e) => e !== null && typeof e === "object" && typeof e.id === "string" && typeof e.name === "string")
+  return records(readStoredJson(MUTED_KEY))
+    .filter((e) => typeof e.id === "string" && typeof e.name === "string")
     .map((e) => ({ id: e.id, name: e.name }));
 }
 
