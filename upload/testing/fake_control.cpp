@@ -11,6 +11,8 @@ namespace {
 
 using nlohmann::json;
 
+constexpr std::uint64_t max_link_url_length = 4096;
+
 std::string query_value(const std::string& target, const std::string& key) {
   std::size_t q = target.find('?');
   if (q == std::string::npos) return {};
@@ -114,6 +116,20 @@ std::expected<void, std::string> FakeService::configure_json(const json& given) 
       next.meetings = MeetingsMode::Strict;
     } else {
       return std::unexpected(R"(bad configuration: meetings is "open" or "strict")");
+    }
+  }
+  if (given.contains("linkUrlLength")) {
+    // null or 0 gives the fake's own length back; anything shorter than a slug of 8 could not tell links apart.
+    const json& length = given["linkUrlLength"];
+    std::size_t shortest = shortest_link_url(url());
+    if (length.is_null() || length == 0) {
+      next.link_url_length = 0;
+    } else if (length.is_number_unsigned() && length.get<std::uint64_t>() >= shortest &&
+               length.get<std::uint64_t>() <= max_link_url_length) {
+      next.link_url_length = length.get<std::size_t>();
+    } else {
+      return std::unexpected("bad configuration: linkUrlLength is null, 0 or a whole number from " +
+                             std::to_string(shortest) + " to " + std::to_string(max_link_url_length));
     }
   }
   if (given.contains("account")) {

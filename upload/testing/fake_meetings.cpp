@@ -16,24 +16,35 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 // The store's routes. A new route is a row here and a handler in FakeMeetings::serve.
+constexpr std::string_view meetings_path = "/v1/recordings";
+constexpr std::string_view people_path = "/v1/people";
 struct RouteRow {
+  std::string_view collection;  // meetings_path or people_path
   std::string_view name;
   std::string_view method;
-  bool of_id;               // /v1/recordings/{id}...; false: /v1/recordings itself
+  bool of_id;               // {collection}/{id}...; false: the collection itself
   std::string_view action;  // the segment after the id; empty: the id's own path
   bool owner_only;          // a member of the owner's team who sees the meeting is refused with 403
 };
 constexpr RouteRow route_rows[] = {
-    {"recordings-create", "POST", false, "", false},
-    {"recordings", "GET", false, "", false},
-    {"recording", "GET", true, "", false},
-    {"recording-patch", "PATCH", true, "", true},
-    {"recording-delete", "DELETE", true, "", true},
-    {"recording-mark", "POST", true, "recording", true},
-    {"process", "POST", true, "process", true},
-    {"lost", "POST", true, "lost", true},
-    {"segments", "GET", true, "segments", false},
-    {"speakers", "PUT", true, "speakers", true},
+    {meetings_path, "recordings-create", "POST", false, "", false},
+    {meetings_path, "recordings", "GET", false, "", false},
+    {meetings_path, "recording", "GET", true, "", false},
+    {meetings_path, "recording-patch", "PATCH", true, "", true},
+    {meetings_path, "recording-delete", "DELETE", true, "", true},
+    {meetings_path, "recording-mark", "POST", true, "recording", true},
+    {meetings_path, "process", "POST", true, "process", true},
+    {meetings_path, "lost", "POST", true, "lost", true},
+    {meetings_path, "segments", "GET", true, "segments", false},
+    {meetings_path, "speakers", "PUT", true, "speakers", true},
+    {meetings_path, "link-make", "POST", true, "link", true},
+    {meetings_path, "link-level", "PATCH", true, "link", true},
+    {meetings_path, "link-stop", "DELETE", true, "link", true},
+    // The account's own people: no meeting stands behind them.
+    {people_path, "person", "GET", true, "", false},
+    {people_path, "person-rename", "PATCH", true, "", false},
+    {people_path, "person-merge", "POST", true, "merge", false},
+    {people_path, "person-unmerge", "POST", true, "unmerge", false},
 };
 // The store's calls outside /v1/recordings: the account's people and the search over its meetings.
 constexpr FixedRoute fixed_rows[] = {
@@ -44,6 +55,12 @@ constexpr FixedRoute fixed_rows[] = {
 constexpr std::string_view media_route = "media";
 constexpr std::string_view media_prefix = "/media/";
 constexpr std::string_view media_suffix = ".wav";
+// The page a public link opens, /s/{slug}: anyone with the address may read it, so it takes no bearer.
+constexpr std::string_view link_open_route = "link-open";
+constexpr std::string_view link_prefix = "/s/";
+constexpr std::size_t link_slug_length = 16;  // when the test asks for no length of its own
+constexpr std::size_t min_link_slug_length = 8;
+constexpr std::size_t link_token_length = 32;
 
 const RouteRow* row_named(std::string_view name) {
   auto it = std::find_if(std::begin(route_rows), std::end(route_rows),
@@ -323,6 +340,44 @@ std::string random_hex(std::mt19937_64& random, std::size_t digits) {
   return out;
 }
 
+std::string random_base36(std::mt19937_64& random, std::size_t length) {
+  static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string out;
+  std::uniform_int_distribution<int> pick(0, 35);
+  for (std::size_t i = 0; i < length; ++i) out.push_back(digits[pick(random)]);
+  return out;
+}
+
+// A service text inside the link's page: the page shows it, never runs it.
+std::string html_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+MeetingAnswer html_page(int status, std::string_view title, std::string_view body) {
+  return {status,
+          "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + html_text(title) +
+              "</title></head>\n<body>" + std::string(body) + "</body></html>\n",
+          "text/html; charset=utf-8"};
+}
+
+// What a link answers: the address, the openings, the level and the token, as the share sheet reads them.
+OrderedJson link_answer(const OrderedJson& link) {
+  OrderedJson answer = link;
+  answer.erase("createdAt");
+  return OrderedJson{{"link", std::move(answer)}};
+}
+
 constexpr int tone_rate = 8000;
 std::uint32_t tone_samples(double seconds) { return static_cast<std::uint32_t>(std::llround(seconds * tone_rate)); }
 
@@ -386,12 +441,27 @@ std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::
     out = std::move(match);
     return method == "GET" || method == "HEAD" ? RouteOutcome::Found : RouteOutcome::WrongMethod;
   }
+  if (path.starts_with(link_prefix)) {
+    std::string_view slug = path.substr(link_prefix.size());
+    RouteMatch match;
+    if (slug.empty() || slug.find('/') != slug.npos || !percent_decode(slug, match.id)) return std::nullopt;
+    if (q != std::string_view::npos) {
+      match.has_query = true;
+      match.raw_query = std::string(target.substr(q + 1));
+    }
+    match.name = std::string(link_open_route);
+    out = std::move(match);
+    return method == "GET" ? RouteOutcome::Found : RouteOutcome::WrongMethod;
+  }
   if (std::optional<RouteOutcome> fixed = route_fixed(fixed_rows, method, target, out)) return fixed;
-  constexpr std::string_view collection = "/v1/recordings";
+  auto under = [&](std::string_view collection) {
+    return path == collection || (path.starts_with(collection) && path[collection.size()] == '/');
+  };
+  std::string_view collection = under(meetings_path) ? meetings_path : under(people_path) ? people_path : "";
+  if (collection.empty()) return std::nullopt;
   bool of_id = false;
   std::string_view segment, action;
   if (path != collection) {
-    if (!path.starts_with(collection) || path[collection.size()] != '/') return std::nullopt;
     std::string_view rest = path.substr(collection.size() + 1);
     std::size_t slash = rest.find('/');
     segment = rest.substr(0, slash);
@@ -402,7 +472,7 @@ std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::
   const RouteRow* same_path = nullptr;
   const RouteRow* chosen = nullptr;
   for (const RouteRow& row : route_rows) {
-    if (row.of_id != of_id || row.action != action) continue;
+    if (row.collection != collection || row.of_id != of_id || row.action != action) continue;
     if (!same_path) same_path = &row;
     if (row.method == method) chosen = &row;
   }
@@ -426,7 +496,12 @@ std::string meeting_owner_of(const nlohmann::ordered_json& user) {
 }
 
 bool is_meeting_route(std::string_view route) {
-  return route == media_route || row_named(route) != nullptr || names_fixed_route(fixed_rows, route);
+  return route == media_route || route == link_open_route || row_named(route) != nullptr ||
+         names_fixed_route(fixed_rows, route);
+}
+
+std::size_t shortest_link_url(std::string_view origin) {
+  return origin.size() + link_prefix.size() + min_link_slug_length;
 }
 
 bool FakeMeetings::owns(const Meeting& meeting, const Viewer& viewer) {
@@ -453,6 +528,8 @@ OrderedJson FakeMeetings::answer_form(const Meeting& meeting, const Viewer& view
     for (const char* detail : {"summary", "transcript", "notes"}) form.erase(detail);
   }
   form["mine"] = owns(meeting, viewer);
+  // When a link was made is the settings' list of links to say, not the meeting's.
+  if (auto link = form.find("link"); link != form.end() && link->is_object()) link->erase("createdAt");
   return form;
 }
 
@@ -481,12 +558,17 @@ MeetingAnswer FakeMeetings::serve(const MeetingCall& call) {
       {"lost", &FakeMeetings::lost},
       {"segments", &FakeMeetings::segments},
       {"speakers", &FakeMeetings::speakers},
+      {"link-make", &FakeMeetings::make_link},
+      {"link-level", &FakeMeetings::set_link_level},
+      {"link-stop", &FakeMeetings::stop_link},
   };
   if (call.route == "recordings-create") return create(call);
   if (call.route == "recordings") return list(call);
   if (call.route == media_route) return media(call);
+  if (call.route == link_open_route) return open_link(call);
   if (call.route == "people") return people(call);
   if (call.route == "search") return search(call);
+  if (const RouteRow* row = row_named(call.route); row && row->collection == people_path) return person_route(call);
   auto handler = of_id.find(call.route);
   if (handler == of_id.end()) return refusal(404, "no such resource");
   Meeting* meeting = find(call.id);
@@ -600,6 +682,13 @@ MeetingAnswer FakeMeetings::patch(const MeetingCall& call, Meeting& meeting) {
     if (text.empty()) return refusal(400, "the title is empty");
     if (code_points(text) > max_title_code_points) return refusal(400, "the title is longer than 80 characters");
   }
+  if (auto visibility = given->find("visibility"); visibility != given->end()) {
+    // The share sheet says who sees a meeting and nothing else in the same call.
+    if (given->size() != 1) return refusal(400, "a visibility is patched alone");
+    if (*visibility != "private" && *visibility != "own" && *visibility != "org") {
+      return refusal(400, "the visibility is private, own or org");
+    }
+  }
   for (const auto& [key, value] : given->items()) meeting.record[key] = value;
   meeting.patches.push_back(call.body);
   return done;
@@ -678,6 +767,120 @@ MeetingAnswer FakeMeetings::speakers(const MeetingCall& call, Meeting& meeting) 
     people_.met(meeting.owner, name);
   }
   return {200, OrderedJson{{"speakers", named}}.dump()};
+}
+
+MeetingAnswer FakeMeetings::make_link(const MeetingCall& call, Meeting& meeting) {
+  if (!call.body.empty()) return refusal(400, "a link is made without a body");
+  auto held = meeting.record.find("link");
+  if (held != meeting.record.end() && held->is_object()) return {200, link_answer(*held).dump()};
+  OrderedJson link{{"url", fresh_link_url(call.origin, call.link_url_length)},
+                   {"opens", 0},
+                   {"level", "summary"},
+                   {"token", random_hex(random_, link_token_length)},
+                   {"createdAt", service_time_now()}};
+  meeting.record["link"] = link;
+  return {200, link_answer(link).dump()};
+}
+
+MeetingAnswer FakeMeetings::set_link_level(const MeetingCall& call, Meeting& meeting) {
+  if (!call.json_body) return refusal(400, json_type_needed);
+  std::optional<OrderedJson> given = parse_json(call.body);
+  bool shaped = given && given->is_object() && given->size() == 2 && has(*given, "level", &OrderedJson::is_string) &&
+                has(*given, "token", &OrderedJson::is_string);
+  if (!shaped) return refusal(400, "a link's level is changed with {level, token}, both texts, and nothing else");
+  if ((*given)["level"] != "summary" && (*given)["level"] != "transcript") {
+    return refusal(400, "the level is summary or transcript");
+  }
+  auto link = meeting.record.find("link");
+  if (link == meeting.record.end() || !link->is_object()) return refusal(404, "the recording has no link");
+  if (!link->contains("token") || (*link)["token"] != (*given)["token"]) {
+    return refusal(409, "the link has another token");
+  }
+  (*link)["level"] = (*given)["level"];
+  return {200, link_answer(*link).dump()};
+}
+
+MeetingAnswer FakeMeetings::stop_link(const MeetingCall& call, Meeting& meeting) {
+  std::optional<OrderedJson> given;
+  if (!call.body.empty()) {
+    if (!call.json_body) return refusal(400, json_type_needed);
+    given = parse_json(call.body);
+    bool shaped = given && given->is_object() && given->size() == 1 && has(*given, "token", &OrderedJson::is_string);
+    if (!shaped) return refusal(400, "a link is stopped without a body or with {token}, a text, and nothing else");
+  }
+  auto link = meeting.record.find("link");
+  if (link != meeting.record.end() && link->is_object()) {
+    // Only a caller that names the link may find it was made again meanwhile; the sheet names none.
+    if (given && (!link->contains("token") || (*link)["token"] != (*given)["token"])) {
+      return refusal(409, "the link has another token");
+    }
+    *link = nullptr;
+  }
+  return {200, R"({"link":null})"};
+}
+
+MeetingAnswer FakeMeetings::open_link(const MeetingCall& call) {
+  std::string tail = std::string(link_prefix) + call.id;
+  auto leads_here = [&](const Meeting& meeting) {
+    auto link = meeting.record.find("link");
+    if (link == meeting.record.end() || !link->is_object()) return false;
+    auto url = link->find("url");
+    return url != link->end() && url->is_string() && url->get_ref<const std::string&>().ends_with(tail);
+  };
+  auto meeting = std::find_if(meetings_.begin(), meetings_.end(), leads_here);
+  if (meeting == meetings_.end()) return html_page(404, "Not found", "<p>This link does not lead anywhere.</p>");
+  if (meeting->deleted) return html_page(410, "Gone", "<p>This meeting was deleted.</p>");
+  OrderedJson& link = meeting->record["link"];
+  auto opens = link.find("opens");
+  link["opens"] = (opens != link.end() && opens->is_number_unsigned() ? opens->get<std::uint64_t>() : 0) + 1;
+  const OrderedJson& record = meeting->record;
+  auto text_of = [&](const char* member) {
+    auto it = record.find(member);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string title = text_of("title");
+  std::string body = "<h1>" + html_text(title) + "</h1>\n<section class=\"summary\">" +
+                     html_text(text_of("summary")) + "</section>\n";
+  if (link.value("level", "") == "transcript") {
+    body += "<section class=\"transcript\">" + html_text(text_of("transcript")) + "</section>\n";
+  }
+  return html_page(200, title, body);
+}
+
+std::string FakeMeetings::fresh_link_url(const std::string& origin, std::size_t length) {
+  std::string base = origin + std::string(link_prefix);
+  std::size_t slug = length > base.size() ? std::max(length - base.size(), min_link_slug_length) : link_slug_length;
+  auto held = [&](const std::string& url) {
+    return std::any_of(meetings_.begin(), meetings_.end(), [&](const Meeting& meeting) {
+      auto link = meeting.record.find("link");
+      return link != meeting.record.end() && link->is_object() && link->value("url", "") == url;
+    });
+  };
+  std::string url;
+  do {
+    url = base + random_base36(random_, slug);
+  } while (held(url));
+  return url;
+}
+
+MeetingAnswer FakeMeetings::person_route(const MeetingCall& call) {
+  const std::string& owner = call.viewer.user;
+  if (!people_.knows(owner, call.id)) return not_found;
+  if (call.query) return refusal(400, "the people take no query");
+  if (call.route == "person") return {200, people_.person(owner, call.id).dump()};
+  PeopleAnswer answer;
+  if (call.route == "person-unmerge") {
+    if (!call.body.empty()) return refusal(400, "a split takes no body");
+    answer = people_.unmerge(owner, call.id);
+  } else {
+    if (!call.json_body) return refusal(400, json_type_needed);
+    if (holds_lone_surrogate(call.body)) return refusal(400, "a text holds half of a surrogate pair");
+    OrderedJson given = parse_json(call.body).value_or(OrderedJson());
+    answer = call.route == "person-rename" ? people_.rename(owner, call.id, given)
+                                           : people_.merge(owner, call.id, given);
+  }
+  if (!answer) return refusal(answer.error().status, answer.error().error);
+  return {200, answer->dump()};
 }
 
 MeetingAnswer FakeMeetings::people(const MeetingCall& call) const {

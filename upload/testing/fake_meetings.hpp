@@ -1,9 +1,11 @@
 #pragma once
 // The fake service's meetings: the record the service keeps of each recording, whose it is, who else sees it,
-// whether it was deleted, what a finished audio upload did to it, the audio it plays back and its timed
-// transcript; with them the people each account met and the search over the meetings. The store is plain state
+// whether it was deleted, what a finished audio upload did to it, the audio it plays back, its timed transcript
+// and its public link with the page behind it; with them the people each account met and the search over the
+// meetings. The store is plain state
 // with no lock of its own: the FakeService holds its mutex around every call and speaks HTTP for it.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -46,14 +48,18 @@ struct MeetingCall {
   std::string body;
   bool json_body = false;  // labelled exactly application/json
   std::optional<std::string> query{};  // raw, after "?"; none without one
+  std::string origin{};                // the fake's own address, which a new link's address starts with
+  std::size_t link_url_length = 0;     // the length of a new link's address; 0: the fake's own choice
 };
 
 // The store's own paths, /v1/recordings and /v1/recordings/{id}[/{action}], the audio it plays back,
-// /media/{id}.wav, and /v1/people and /v1/search; none for any other target, the upload routes under
-// /v1/recordings/{id}/audio included.
+// /media/{id}.wav, the page of a public link, /s/{slug}, and /v1/people[/{id}[/{action}]] and /v1/search; none
+// for any other target, the upload routes under /v1/recordings/{id}/audio included.
 // Fills `out` as route_request does.
 std::optional<RouteOutcome> route_meeting_request(std::string_view method, std::string_view target, RouteMatch& out);
 bool is_meeting_route(std::string_view route);
+// The shortest address a link of the fake at `origin` can have: the origin, "/s/" and a slug of 8.
+std::size_t shortest_link_url(std::string_view origin);
 // The owner a user's meetings carry: the user's id when it is a text, else "".
 std::string meeting_owner_of(const nlohmann::ordered_json& user);
 // The team id of a /v1/me answer's members (`team.id`, a text); "" outside a team.
@@ -126,6 +132,13 @@ class FakeMeetings {
   MeetingAnswer lost(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer segments(const MeetingCall& call, Meeting& meeting);
   MeetingAnswer speakers(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer make_link(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer set_link_level(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer stop_link(const MeetingCall& call, Meeting& meeting);
+  MeetingAnswer open_link(const MeetingCall& call);
+  // A new link's address: the origin, "/s/" and a slug no held link has, `length` bytes long when it is given.
+  std::string fresh_link_url(const std::string& origin, std::size_t length);
+  MeetingAnswer person_route(const MeetingCall& call);
   MeetingAnswer people(const MeetingCall& call) const;
   MeetingAnswer search(const MeetingCall& call) const;
 
@@ -138,7 +151,7 @@ class FakeMeetings {
 
   std::vector<Meeting> meetings_;
   FakePeople people_;
-  std::mt19937_64 random_{std::random_device{}()};  // for the playback addresses' sigs
+  std::mt19937_64 random_{std::random_device{}()};  // for the playback addresses' sigs and the links
 };
 
 }  // namespace ulvo::upload::testing

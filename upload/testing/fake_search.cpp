@@ -112,6 +112,15 @@ std::string name_key(std::string_view utf8) {
   return first < last ? ulvo::text::utf8_of(std::u32string(first, last)) : std::string();
 }
 
+std::string collapsed_name_key(std::string_view utf8) {
+  std::u32string joined;
+  for (const std::u32string& word : words_of(lowered(ulvo::text::code_points(utf8).value_or(std::u32string())))) {
+    if (!joined.empty()) joined.push_back(U' ');
+    joined += word;
+  }
+  return ulvo::text::utf8_of(joined);
+}
+
 std::expected<SearchAsk, std::string> read_search_ask(const std::optional<std::string>& raw_query) {
   Pairs pairs = split_query(raw_query.value_or(""));
   bool shaped = (pairs.size() == 2 || pairs.size() == 3) && pairs[0].first == "q" && pairs[1].first == "limit" &&

@@ -20,6 +20,8 @@ std::u32string lowered(std::u32string_view text);
 // A name as the service compares names: lowered, white space trimmed at both ends. Valid UTF-8 in, as a parsed
 // JSON text always is.
 std::string name_key(std::string_view utf8);
+// A name as a rename tells it from the others' names: as name_key, and each run of white space inside it one blank.
+std::string collapsed_name_key(std::string_view utf8);
 
 struct SearchAsk {
   std::vector<std::u32string> words;  // lowered, in the query's order

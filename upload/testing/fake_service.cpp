@@ -386,8 +386,9 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
     // A diagnostics report is sent without a token, so the route refuses one rather than asking for it. The
     // sign-in comes before there is a token, the browser that shows the consent page never has one, and the
     // connect call checks its own. An audio element fetches the playback file without one; its sig stands in.
-    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag") &&
-                       !(outcome != RouteOutcome::UnknownPath && route.name == "media") &&
+    // A public link's page is for anyone who has its address.
+    bool without_token = outcome != RouteOutcome::UnknownPath && (route.name == "media" || route.name == "link-open");
+    bool takes_token = !(outcome == RouteOutcome::Found && route.name == "diag") && !without_token &&
                        !is_account_route(route.name) && !req.target.starts_with("/oauth/");
     if (takes_token && !account_for(req)) {
       reply = {401, R"({"error":"unauthorized"})"};
@@ -510,7 +511,9 @@ FakeService::Reply FakeService::meeting_route(const RouteMatch& route, const htt
                                               const std::string& body) {
   MeetingCall call{route.name, route.id, viewer_of(req), body, is_json_body(req)};
   if (route.has_query) call.query = route.raw_query;
+  call.origin = url();
   std::lock_guard lock(mutex_);
+  call.link_url_length = config_.link_url_length;
   MeetingAnswer answer = meetings_.serve(call);
   // cpp-httplib cuts a whole body to the asked range and writes Content-Range itself; the status is ours to say.
   if (route.name != "media") return {answer.status, answer.body, answer.content_type};

@@ -2,8 +2,8 @@
 // A stand-in for the service's recording audio endpoints on 127.0.0.1, strict enough to catch client mistakes.
 // It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
 // answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, keeps the meetings of
-// /v1/recordings with their playback audio on /media/, serves each token's calendars (FakeCalendar), and speaks
-// CORS to loopback origins.
+// /v1/recordings with their playback audio on /media/ and the pages of their public links on /s/, and the people
+// of /v1/people, serves each token's calendars (FakeCalendar), and speaks CORS to loopback origins.
 // For the desktop program it plays the service's side of signing in and of connecting a calendar.
 
 #include <chrono>
@@ -115,6 +115,7 @@ struct FakeConfig {
   std::string pieces_conflict_body{};
   FakeAccountConfig account{};
   MeetingsMode meetings = MeetingsMode::Open;
+  std::size_t link_url_length = 0;  // the length of a new link's address in bytes; 0: the fake's own
 };
 
 // A token the fake accepts, with what /v1/me answers for it: {"user": user} followed by the members of `me`.

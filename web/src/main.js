@@ -20,6 +20,8 @@ import { meetingScreen } from "./meeting/screen.js";
 import { asideCards, parkedSweep } from "./meetings/asides.js";
 import { giveBackNextPrivate, takeNextPrivate } from "./meetings/audience.js";
 import { meetingsScreen } from "./meetings/screen.js";
+import { peopleScreen } from "./people/list.js";
+import { personScreen } from "./people/person.js";
 import { resetRoster } from "./people/roster.js";
 import { listenTray } from "./platform/tray.js";
 import { publishLive } from "./record/live.js";
@@ -43,6 +45,7 @@ import { inMeetingSearch } from "./search/in-meeting.js";
 import { meetingSearch } from "./search/meetings.js";
 import { host } from "./shared/host.js";
 import { apiBase, buildMark } from "./shared/settings.js";
+import { shareSlot } from "./share/slot.js";
 import { signInScreen } from "./signin/screen.js";
 import { currentLanguage } from "./strings/index.js";
 import { transcriptAside } from "./transcript/aside.js";
@@ -138,6 +141,7 @@ function screenNeeds() {
     transcript: { transcriptPlayer, transcriptAside, castRow },
     meetingSearch,
     inMeetingSearch,
+    shareSlot,
     uploadState: (id) => queue.uploadState(id),
     uploadProgress: (id) => queue.uploadProgress(id),
     onPendingCount: (fn) => queue.onPendingCount(fn),
@@ -220,6 +224,8 @@ if (app) {
         /** @param {any} router @param {string} id @param {{ query?: string, from?: any }} [options] */
         meeting: (router, id, options) => meetingScreen(router, id, options ?? {}, screenNeeds()),
         record: recordScreen,
+        people: peopleScreen,
+        person: personScreen,
         /** @param {any} router @param {number} adopted */
         "calendar-welcome": (router, adopted) => calendarWelcome(() => router.toList(adopted)),
         profile: profileStandIn({

@@ -1,5 +1,6 @@
 // The back button of a screen opened from somewhere: it names the place it goes back to.
 import { el } from "../kit/el.js";
+import { personName } from "../people/roster.js";
 import { textOf } from "../strings/index.js";
 import { currentRouter } from "./page.js";
 
@@ -8,8 +9,12 @@ import { currentRouter } from "./page.js";
 /** @param {Origin | null | undefined} origin @returns {string} */
 export function backLabel(origin) {
   switch (origin?.screen) {
-    case "person":
+    case "person": {
+      // The roster knows the person's name as it is now: a rename since the origin was taken shows.
+      const known = personName(origin.id);
+      if (typeof known === "string" && known.trim() !== "") return known;
       return typeof origin.name === "string" && origin.name.trim() !== "" ? origin.name : textOf("people");
+    }
     case "people":
       return textOf("people");
     case "assistant":

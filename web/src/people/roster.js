@@ -2,7 +2,7 @@
 // it, so one request serves every reader until something forces a fresh one (a saved name, a pull to refresh).
 // It belongs to one user at a time: a different sign-in finds it empty rather than someone else's list.
 import { listPeople } from "../api/people.js";
-import { currentUser } from "../app/page.js";
+import { signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { normalizeName } from "../transcript/names.js";
 
@@ -22,11 +22,8 @@ import { normalizeName } from "../transcript/names.js";
 /** @type {Roster} */
 export const peopleRoster = { owner: null, list: [], pending: null, failedFor: null };
 
-/** @returns {string | null} */
-function userId() {
-  const id = currentUser()?.id;
-  return typeof id === "string" && id !== "" ? id : null;
-}
+/** The signed-in user's id; none before the page is installed, so the back button may ask at any time. */
+const userId = signedInUserId;
 
 /** Forgets the list of a user who is no longer the one signed in. @returns {string | null} the signed-in user */
 function adoptUser() {
@@ -101,6 +98,27 @@ export function findByName(name, list = rosterNow()) {
   const wanted = normalizeName(name);
   if (wanted === "") return null;
   return list.find((p) => normalizeName(p.name) === wanted) ?? null;
+}
+
+/**
+ * The people a search finds, best first: those whose name begins with the query, then those with a later word
+ * that does (a query of several words may run on across the name's blanks). Each group keeps the list's order,
+ * so the service's order still decides among equals. An empty query finds the list as it is.
+ * @param {readonly PersonSummary[]} list @param {unknown} query @returns {readonly PersonSummary[]}
+ */
+export function searchPeople(list, query) {
+  const wanted = normalizeName(query);
+  if (wanted === "") return list;
+  /** @type {PersonSummary[]} */
+  const starts = [];
+  /** @type {PersonSummary[]} */
+  const words = [];
+  for (const person of list) {
+    const name = normalizeName(person.name);
+    if (name.startsWith(wanted)) starts.push(person);
+    else if (name.includes(" " + wanted)) words.push(person);
+  }
+  return [...starts, ...words];
 }
 
 /** Takes a person out of the signed-in user's list (deleted or merged elsewhere). @param {unknown} id */

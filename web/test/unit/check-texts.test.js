@@ -27,6 +27,7 @@ describe("text check", () => {
     tables.it.months = tables.it.months.slice(0, 11); // 11 months in it
     tables.es.strings.calendarAdminMailBody = tables.es.strings.calendarAdminMailBody.replace("\n\n{link}", " {link}"); // a lost paragraph
     const unlisted = unused["not-built-yet"].shift(); // an unused key no list names
+    unused["not-built-yet"].push("loadingPeople"); // a listed key the fixture uses
     const sources = filesUnder(path.join(web, "src"), [".js"]).map((file) => ({ file, text: readFileSync(file, "utf8") }));
     sources.push({ file: "fixture.js", text: readFileSync(path.join(web, "test/fixtures/texts/uses-nope.js"), "utf8") });
 
