@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "upload/testing/fake_service.hpp"
-#include "upload/tests/fake_peer.hpp"
+#include "upload/tests/store_fixture.hpp"
 
 namespace ulvo::upload::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A and B share a team, C is in none.
-const std::string accounts =
-    R"([{"token":"A","user":{"id":"u-a","name":"Ana"},"me":{"team":{"id":"t-1","role":"member"}}},)"
-    R"({"token":"B","user":{"id":"u-b","name":"Boris"},"me":{"team":{"id":"t-1","role":"owner"}}},)"
-    R"({"token":"C","user":{"id":"u-c","name":"Sam"},"me":{"team":null}}])";
 
 const std::string hostile_title = "<img src=x onerror=alert(1)>";
 Json meetings() {
@@ -62,24 +55,13 @@ bool is_service_time(const Json& value) {
   return value.is_string() && std::regex_match(value.get<std::string>(), form);
 }
 
-class FakeLinks : public ::testing::Test {
+class FakeLinks : public StoreFixture {
  protected:
   void SetUp() override {
-    fake = FakeService::start({.front = false, .token = "T"});
-    ASSERT_TRUE(fake);
-    peer = std::make_unique<FakePeer>(fake->url(), FakePeer::Paths::AsWritten);
-    ASSERT_EQ(control("POST", "/_fake/accounts", accounts).status, 200);
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
     auto seeded = control("POST", "/_fake/recordings", meetings().dump());
     ASSERT_EQ(seeded.status, 200) << seeded.body;
-  }
-  void TearDown() override {
-    peer.reset();
-    if (fake) fake->stop();
-  }
-
-  httplib::Response send(const Call& call, const std::string& token = "A") { return peer->send(call, token); }
-  httplib::Response control(const std::string& method, const std::string& path, const std::string& body = {}) {
-    return peer->send(method, path, {}, body);
   }
   Json held(const std::string& id) { return Json::parse(control("GET", "/_fake/recordings/" + id).body); }
   // The link GET /v1/recordings/{id} answers its owner with; null when it has none.
@@ -95,9 +77,6 @@ class FakeLinks : public ::testing::Test {
   // The path of a link's address on this fake.
   std::string page_path(const Json& link) { return link["url"].get<std::string>().substr(fake->url().size()); }
   httplib::Response configure(const std::string& body) { return control("POST", "/_fake/config", body); }
-
-  std::unique_ptr<FakeService> fake;
-  std::unique_ptr<FakePeer> peer;
 };
 
 // Every refusal of the three link routes while no link exists, in one table: the caller, the body's form and
@@ -399,23 +378,11 @@ TEST_F(FakeLinks, TheLinkRoutesAnswerPreflightsAndFaultRulesByName) {
 
   link = make("a-own");
   const std::string token = link["token"];
-  struct Row {
-    const char* route;
-    Call call;
-  } rows[] = {
-      {"link-level", level_call("a-own", "transcript", token)},
-      {"link-stop", stop_call("a-own")},
-      {"link-open", {"GET", page_path(link)}},
-      {"link-make", make_call("a-own")},
-  };
-  for (const Row& row : rows) {
-    Json rule{{"route", row.route}, {"action", {{"kind", "status"}, {"code", 503}, {"body", row.route}}}};
-    ASSERT_EQ(control("POST", "/_fake/rules", rule.dump()).status, 200);
-    auto answer = send(row.call);
-    EXPECT_EQ(answer.status, 503) << row.route;
-    EXPECT_EQ(answer.body, row.route);
-    EXPECT_EQ(fake->log().back().route, row.route);
-  }
+  expect_rules_stand_in({{"link-level", level_call("a-own", "transcript", token)},
+                         {"link-stop", stop_call("a-own")},
+                         {"link-open", {"GET", page_path(link)}},
+                         {"link-make", make_call("a-own")}},
+                        503);
   // The rules stood in for the routes: the link is as it was made.
   Json stored = held("a-own")["link"];
   stored.erase("createdAt");

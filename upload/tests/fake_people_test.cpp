@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "upload/testing/fake_service.hpp"
-#include "upload/tests/fake_peer.hpp"
+#include "upload/tests/store_fixture.hpp"
 
 namespace ulvo::upload::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const std::string accounts = R"([{"token":"A","user":{"id":"u-a","name":"Ana"}},)"
-                             R"({"token":"B","user":{"id":"u-b","name":"Boris"}}])";
 
 Json meeting(const std::string& id, const std::string& title, const std::string& at) {
   return {{"id", id}, {"title", title}, {"startedAt", at}, {"durationSec", 1800}};
@@ -87,32 +83,16 @@ std::vector<std::string> names_of(const Json& people) {
   return names;
 }
 
-class FakePersonRoutes : public ::testing::Test {
+class FakePersonRoutes : public StoreFixture {
  protected:
   void SetUp() override {
-    fake = FakeService::start({.front = false, .token = "T"});
-    ASSERT_TRUE(fake);
-    peer = std::make_unique<FakePeer>(fake->url(), FakePeer::Paths::AsWritten);
-    ASSERT_EQ(control("POST", "/_fake/accounts", accounts).status, 200);
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(seed("u-a", anas_people()).status, 200);
     ASSERT_EQ(seed("u-b", boris_people).status, 200);
   }
-  void TearDown() override {
-    peer.reset();
-    if (fake) fake->stop();
-  }
-
-  httplib::Response send(const Call& call, const std::string& token = "A") { return peer->send(call, token); }
-  httplib::Response control(const std::string& method, const std::string& path, const std::string& body = {}) {
-    return peer->send(method, path, {}, body);
-  }
-  httplib::Response seed(const std::string& owner, const Json& people) {
-    return control("POST", "/_fake/people", Json{{"owner", owner}, {"people", people}}.dump());
-  }
-  Json held(const std::string& owner = "u-a") {
-    return Json::parse(control("GET", "/_fake/people?owner=" + owner).body);
-  }
-  Json roster(const std::string& token = "A") { return Json::parse(send({"GET", "/v1/people"}, token).body)["people"]; }
+  httplib::Response seed(const std::string& owner, const Json& people) { return seed_people(owner, people); }
+  Json held(const std::string& owner = "u-a") { return held_people(owner); }
   Json person(const std::string& id, const std::string& token = "A") {
     auto answer = send({"GET", person_path(id)}, token);
     EXPECT_EQ(answer.status, 200) << id << ": " << answer.body;
@@ -124,9 +104,6 @@ class FakePersonRoutes : public ::testing::Test {
     EXPECT_EQ(answer.status, 200) << call.method << " " << call.path << ": " << answer.body;
     return answer.status == 200 ? Json::parse(answer.body) : Json();
   }
-
-  std::unique_ptr<FakeService> fake;
-  std::unique_ptr<FakePeer> peer;
 };
 
 TEST_F(FakePersonRoutes, APersonIsReadWholeFromTheirOwnersPeopleOnly) {
@@ -395,23 +372,11 @@ TEST_F(FakePersonRoutes, ASeedForgetsTheMergesAndANewSpeakerNeverTakesAnIdASplit
 }
 
 TEST_F(FakePersonRoutes, ThePersonRoutesMeetFaultRulesByName) {
-  struct Row {
-    const char* route;
-    Call call;
-  } rows[] = {
-      {"person", {"GET", person_path("p-anna")}},
-      {"person-rename", rename_call("p-ivan", R"({"name":"anna berg"})")},
-      {"person-merge", merge_into("p-joan", "p-ivan")},
-      {"person-unmerge", unmerge_call("p-ivan")},
-  };
-  for (const Row& row : rows) {
-    Json rule{{"route", row.route}, {"action", {{"kind", "status"}, {"code", 409}, {"body", row.route}}}};
-    ASSERT_EQ(control("POST", "/_fake/rules", rule.dump()).status, 200);
-    auto answer = send(row.call);
-    EXPECT_EQ(answer.status, 409) << row.route;
-    EXPECT_EQ(answer.body, row.route);
-    EXPECT_EQ(fake->log().back().route, row.route);
-  }
+  expect_rules_stand_in({{"person", {"GET", person_path("p-anna")}},
+                         {"person-rename", rename_call("p-ivan", R"({"name":"anna berg"})")},
+                         {"person-merge", merge_into("p-joan", "p-ivan")},
+                         {"person-unmerge", unmerge_call("p-ivan")}},
+                        409);
   EXPECT_EQ(held(), anas_people()) << "the rules stood in for the routes";
   auto bodies = Json::parse(control("GET", "/_fake/bodies?route=person-rename").body);
   EXPECT_EQ(bodies, Json::parse(R"([{"name":"anna berg"}])"));

@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "upload/testing/fake_service.hpp"
-#include "upload/tests/fake_peer.hpp"
+#include "upload/tests/store_fixture.hpp"
 
 namespace ulvo::upload::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A and B share a team, C is in none.
-const std::string accounts =
-    R"([{"token":"A","user":{"id":"u-a","name":"Ana"},"me":{"team":{"id":"t-1","role":"member"}}},)"
-    R"({"token":"B","user":{"id":"u-b","name":"Boris"},"me":{"team":{"id":"t-1","role":"owner"}}},)"
-    R"({"token":"C","user":{"id":"u-c","name":"Sam"},"me":{"team":null}}])";
 
 // The transcript holds "Ivan" three times: the first two fall inside its snippet's window, the third outside.
 const std::string sync_transcript =
@@ -72,40 +65,18 @@ Call name_call(const std::string& id, const std::string& body) {
 }
 Call search_call(const std::string& query) { return {"GET", "/v1/search?" + query}; }
 
-class FakeMeetingTexts : public ::testing::Test {
+class FakeMeetingTexts : public StoreFixture {
  protected:
   void SetUp() override {
-    fake = FakeService::start({.front = false, .token = "T"});
-    ASSERT_TRUE(fake);
-    // Written as given: the queries here are percent-encoded by hand.
-    peer = std::make_unique<FakePeer>(fake->url(), FakePeer::Paths::AsWritten);
-    ASSERT_EQ(control("POST", "/_fake/accounts", accounts).status, 200);
+    StoreFixture::SetUp();
+    if (HasFatalFailure()) return;
     auto seeded = control("POST", "/_fake/recordings", meetings().dump());
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     ASSERT_EQ(seed_people("u-a", people).status, 200);
   }
-  void TearDown() override {
-    peer.reset();
-    if (fake) fake->stop();
-  }
-
-  httplib::Response send(const Call& call, const std::string& token = "A") { return peer->send(call, token); }
-  httplib::Response control(const std::string& method, const std::string& path, const std::string& body = {}) {
-    return peer->send(method, path, {}, body);
-  }
-  httplib::Response seed_people(const std::string& owner, const Json& list) {
-    return control("POST", "/_fake/people", Json{{"owner", owner}, {"people", list}}.dump());
-  }
-  Json held_people(const std::string& owner) {
-    return Json::parse(control("GET", "/_fake/people?owner=" + owner).body);
-  }
-  Json roster(const std::string& token = "A") { return Json::parse(send({"GET", "/v1/people"}, token).body)["people"]; }
   Json speakers_of(const std::string& id) {
     return Json::parse(control("GET", "/_fake/recordings/" + id).body).value("speakers", Json::array());
   }
-
-  std::unique_ptr<FakeService> fake;
-  std::unique_ptr<FakePeer> peer;
 };
 
 TEST_F(FakeMeetingTexts, SegmentsAnswerTheirMeetingsViewersWithTheSeededListTheSpeakersAndTheLength) {

@@ -1,13 +1,12 @@
 // The service's recordings. Every path with an id builds it through pathSegment.
-import { pathSegment } from "./request.js";
+import { apiStatusOf, pathSegment } from "./request.js";
 
 /** @typedef {import("./request.js").ApiRequest} ApiRequest */
 
 /** @param {unknown} failure @returns {boolean} the service answered that the recording is not there */
-function isGone(failure) {
-  if (!failure || typeof failure !== "object") return false;
-  const f = /** @type {{ name?: unknown, status?: unknown }} */ (failure);
-  return f.name === "ApiError" && (f.status === 404 || f.status === 410);
+export function isGone(failure) {
+  const status = apiStatusOf(failure);
+  return status === 404 || status === 410;
 }
 
 /**

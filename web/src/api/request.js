@@ -14,6 +14,17 @@ export class ApiError extends Error {
 }
 
 /**
+ * The status of a refused answer, read by name so that a refusal made in another page's realm (or by a test's
+ * fake) counts too; null for any other failure.
+ * @param {unknown} failure @returns {number | null}
+ */
+export function apiStatusOf(failure) {
+  if (!failure || typeof failure !== "object") return null;
+  const f = /** @type {{ name?: unknown, status?: unknown }} */ (failure);
+  return f.name === "ApiError" && typeof f.status === "number" ? f.status : null;
+}
+
+/**
  * An id as exactly one path segment. The URL parser drops dot segments, so "/v1/recordings/.." would be sent
  * as "/v1/": such ids are refused before anything goes out.
  * @param {unknown} id @returns {string}

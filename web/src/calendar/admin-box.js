@@ -31,7 +31,7 @@ export function adminApprovalBox(provider, adminUrl) {
     platform().openExternal(adminMailAddress(adminUrl));
     recordEvent("calendar_admin_link_sent", { provider });
   });
-  const copyAt = el("div", "copy-at");
+  const copyAt = el("div", "copy-at copy-box");
   copyAt.append(
     ...copyValue(adminUrl, {
       copy: (value) => platform().textOut.copy(value),

@@ -1,5 +1,6 @@
 // Failure reports by kind, diagnostics to the service's "/v1/diag", and page-wide crash reports.
 // This build carries no analytics key: the analytics half is off and writes nothing.
+import { apiStatusOf } from "../api/request.js";
 import { host } from "../shared/host.js";
 import { cutText } from "../shared/text.js";
 import { addCrumb, recordEvent, redact, setSecrets } from "./trail.js";
@@ -93,13 +94,6 @@ export function netKind(text) {
   return null;
 }
 
-/** @param {unknown} failure @returns {boolean} */
-function isUnauthorized(failure) {
-  if (!failure || typeof failure !== "object") return false;
-  const f = /** @type {{ name?: unknown, status?: unknown }} */ (failure);
-  return f.name === "ApiError" && f.status === 401;
-}
-
 /** @param {ReportProperties} properties @returns {string[]} */
 function pairsOf(properties) {
   return Object.entries(properties)
@@ -115,7 +109,7 @@ function pairsOf(properties) {
  */
 export function reportError(kind, failure, properties = {}) {
   const text = failureText(failure);
-  if (isUnauthorized(failure)) return text;
+  if (apiStatusOf(failure) === 401) return text;
   try {
     if (!binding) throw new Error("diagnostics are not bound");
     const bound = binding;

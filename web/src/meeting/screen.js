@@ -3,6 +3,7 @@
 // while the service still works on the meeting, and a little longer after the user changed something.
 import { companyRecord, onCompanyChange } from "../account/company.js";
 import { backButton, goBack } from "../app/back.js";
+import { isGone } from "../api/recordings.js";
 import { recordingsApi, surfaceNow } from "../app/page.js";
 import { SPLIT_QUERY } from "../app/shell.js";
 import { reportError } from "../diag/report.js";
@@ -54,12 +55,6 @@ const QUIET_MS = 15_000;
 const QUIET_SPAN_MS = 150_000;
 const RETRY_UPLOADING_MS = 3_000;
 const RETRY_MS = 10_000;
-
-/** @param {unknown} failure @returns {boolean} the service said the meeting is not there */
-function isGone(failure) {
-  const f = /** @type {{ name?: unknown, status?: unknown } | null} */ (failure && typeof failure === "object" ? failure : null);
-  return f !== null && f.name === "ApiError" && (f.status === 404 || f.status === 410);
-}
 
 /** @param {unknown} a @param {unknown} b @returns {boolean} whether two speaker lists name the same voices alike */
 function sameNames(a, b) {

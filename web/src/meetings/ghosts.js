@@ -2,6 +2,7 @@
 // uploading: their capture ended somewhere without the service hearing of it, so each is closed as lost. Once
 // per page life, after the first list of the user's own meetings. Another device might still hold such a
 // recording; the service then refuses (409), which is expected and not reported.
+import { apiStatusOf } from "../api/request.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { timeValue } from "../kit/time.js";
@@ -44,13 +45,6 @@ export function ghostsOf(meetings, needs) {
   });
 }
 
-/** @param {unknown} failure @returns {number | null} the status of the service's refusal, null for any other failure */
-function refusalStatus(failure) {
-  if (!failure || typeof failure !== "object") return null;
-  const f = /** @type {{ name?: unknown, status?: unknown }} */ (failure);
-  return f.name === "ApiError" && typeof f.status === "number" ? f.status : null;
-}
-
 /**
  * Closes the ghosts one after the other, the first time it is called in this page's life; later calls do
  * nothing. Resolves with how many the service closed.
@@ -69,7 +63,7 @@ export async function reportGhosts(meetings, needs) {
       await needs.reportLost(ghost.id);
       closed += 1;
     } catch (failure) {
-      const status = refusalStatus(failure);
+      const status = apiStatusOf(failure);
       if (status === null) {
         unsent += 1;
         continue;

@@ -2,6 +2,7 @@
 // of people right (rename, merge, split). A rename to a name somebody else has is a merge, and is asked as one.
 // After a merge the screen follows the person who stays, so `id` changes during the screen's life.
 import { getPerson, mergePeople, renamePerson, unmergePerson } from "../api/people.js";
+import { apiStatusOf } from "../api/request.js";
 import { backButton } from "../app/back.js";
 import { withoutHidden } from "../app/page.js";
 import { reportError } from "../diag/report.js";
@@ -21,12 +22,6 @@ import { fillEach, meetingCount, mergeTexts } from "./texts.js";
 /** @typedef {import("../api/people.js").PersonMeeting} PersonMeeting */
 /** @typedef {import("../api/people.js").PersonSummary} PersonSummary */
 /** @typedef {{ name: "person", node: HTMLElement, stop: () => void }} PersonScreen */
-
-/** @param {unknown} failure @param {number} status @returns {boolean} */
-function answered(failure, status) {
-  const f = /** @type {{ name?: unknown, status?: unknown } | null} */ (failure && typeof failure === "object" ? failure : null);
-  return f !== null && f.name === "ApiError" && f.status === status;
-}
 
 /** @param {unknown} failure @returns {string} */
 function messageOf(failure) {
@@ -174,7 +169,7 @@ export function personScreen(router, personId) {
       answer = await getPerson(asked);
     } catch (failure) {
       if (stopped || mine !== loads) return;
-      if (answered(failure, 404)) {
+      if (apiStatusOf(failure) === 404) {
         dropPerson(asked);
         router.toPeople();
         return;
@@ -248,7 +243,7 @@ export function personScreen(router, personId) {
       },
       async (failure) => {
         saving -= 1;
-        if (answered(failure, 409)) {
+        if (apiStatusOf(failure) === 409) {
           // A later rename decides what the name is; this refusal says nothing about it.
           if (mine !== generation) return;
           if (stopped || asked !== id) {

@@ -3,6 +3,7 @@
 // One sheet in the page; the meeting screen tells it each newer meeting and closes it when it stops.
 import { companyKnown, companyRecord, ensureCompany, onCompanyChange } from "../account/company.js";
 import { patchVisibility } from "../api/links.js";
+import { apiStatusOf } from "../api/request.js";
 import { platform } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
@@ -62,12 +63,6 @@ function safely(where, fn) {
   } catch (failure) {
     reportError("crash", failure, { where });
   }
-}
-
-/** @param {unknown} failure @param {number} status @returns {boolean} */
-function refusedWith(failure, status) {
-  const f = /** @type {{ name?: unknown, status?: unknown } | null} */ (failure && typeof failure === "object" ? failure : null);
-  return f !== null && f.name === "ApiError" && f.status === status;
 }
 
 /** @returns {boolean} whether the page can show a modal dialog */
@@ -322,7 +317,7 @@ export function shareSheet(meeting, handlers) {
         await ticketed(handlers.linkState, () => setLinkLevel(id, level, "sheet", link.token), setLink);
       } catch (failure) {
         // The service no longer has this link: showing it would offer an address that leads nowhere.
-        if (refusedWith(failure, 404)) {
+        if (apiStatusOf(failure) === 404) {
           handlers.linkState.shows(null);
           setLink(null);
         }
@@ -416,7 +411,7 @@ export function shareSheet(meeting, handlers) {
 
   /** @param {ShareLink} link */
   const copyRow = (link) => {
-    const row = el("div", "copy-at");
+    const row = el("div", "copy-at copy-box");
     row.append(
       ...copyValue(link.url, {
         copy: (text) => platform().textOut.copy(text),

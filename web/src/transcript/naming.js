@@ -2,6 +2,7 @@
 // service one after another, and only the newest may change what shows once an answer comes, so a slow early
 // failure cannot undo a later name. A refused save puts the saved name back and offers to try again. The
 // chain belongs to the page, not to a screen: a save still reaches the service after its screen is gone.
+import { apiStatusOf } from "../api/request.js";
 import { currentUser, recordingsApi } from "../app/page.js";
 import { reportError } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
@@ -93,19 +94,13 @@ function show(save, entry) {
   }
 }
 
-/** @param {unknown} failure @returns {number | null} the status the service answered with */
-function statusOf(failure) {
-  const f = /** @type {{ name?: unknown, status?: unknown } | null} */ (failure && typeof failure === "object" ? failure : null);
-  return f !== null && f.name === "ApiError" && typeof f.status === "number" ? f.status : null;
-}
-
 /**
  * What the sheet gives as the reason: the service's own words, "Failed" when it gave none, and "No connection"
  * when it never answered.
  * @param {unknown} failure @returns {string}
  */
 function reasonOf(failure) {
-  const status = statusOf(failure);
+  const status = apiStatusOf(failure);
   if (status === null) return textOf("offline");
   const message = failure instanceof Error ? failure.message.trim() : "";
   // "HTTP 500" is what the request layer says for a body without words: nothing the service said.
@@ -130,7 +125,7 @@ function send(save, retries) {
     },
     (failure) => {
       field.failed(ticket);
-      const status = statusOf(failure);
+      const status = apiStatusOf(failure);
       reportError("speaker_name", failure, status === null ? { answered: false, where: save.where } : { answered: true, status, where: save.where });
       if (!newest()) return "newer";
       show(save, speakerEntries(field.saved()).find((e) => e.label === save.label));

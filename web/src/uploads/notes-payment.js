@@ -1,19 +1,13 @@
 // Sending a recording's typed notes to the service once its audio is there. The meeting is created before
 // anything is typed, so the notes follow the audio; when that send fails the notes are owed, and every later
 // pass tries them again until the service takes them or the meeting is gone.
+import { apiStatusOf } from "../api/request.js";
 
 /**
  * @typedef {import("./pending.js").PendingUpload} PendingUpload
  * @typedef {ReturnType<typeof import("./drafts.js").createDrafts>} Drafts
  * @typedef {{ text: string, lines: unknown[] }} RecordingNotes
  */
-
-/** @param {unknown} failure @returns {number | null} the status of a refused service answer */
-export function apiStatusOf(failure) {
-  if (!failure || typeof failure !== "object") return null;
-  const f = /** @type {{ name?: unknown, status?: unknown }} */ (failure);
-  return f.name === "ApiError" && typeof f.status === "number" ? f.status : null;
-}
 
 /**
  * Whether the notes hold a line written while the capture ran: only such lines tie the notes to the audio.

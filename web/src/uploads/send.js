@@ -1,10 +1,11 @@
 // The upload of one queued record: the native call, the sorting of what the native side refuses, the rebuild
 // of a meeting the service no longer knows, the question whether a lost answer's audio landed after all, and
 // the steps once the service holds the audio.
+import { apiStatusOf } from "../api/request.js";
 import { failureText } from "../diag/report.js";
 import { classifyUploadError, uploadStatusOf } from "./classify.js";
 import { audioName, rememberUploaded } from "./ledgers.js";
-import { apiStatusOf, hasTimedLine, notesOf } from "./notes-payment.js";
+import { hasTimedLine, notesOf } from "./notes-payment.js";
 import { isUuid } from "./pending.js";
 
 /**

@@ -13,28 +13,11 @@ import { seedMeetings } from "../harness/fake.js";
 import { waitFor } from "../harness/loopback_host.mjs";
 import { lookAt } from "../harness/shots.js";
 import { screenShown, skip, spineRun } from "./support/app.js";
-import { fixtureMeeting, routeCalls, rowTitled, sessionOf, waitCalls, waitRow } from "./support/meetings.js";
+import { fixtureMeeting, openMeeting, routeCalls, rowTitled, sessionOf, textAt, waitCalls, waitRow } from "./support/meetings.js";
 
 const ANA = sessionOf("tok-ana");
 const EN = JSON.parse(readFileSync(path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../src/strings/en.json"),
                                   "utf8")).strings;
-
-/** The text of the first element matching selector, white space folded; "" when there is none. */
-const textAt = (page, selector) =>
-  page.evaluate((s) => (document.querySelector(s)?.textContent ?? "").replace(/\s+/g, " ").trim(), selector);
-
-/** Opens the meeting titled `title` from the list (in the team scope when `team`). */
-async function openMeeting(page, title, { team = false } = {}) {
-  await screenShown(page, "meetings");
-  if (team) {
-    await page.waitForSelector(".scope-pick");
-    await page.click('.scope-pick:text-is("Team")');
-  }
-  await waitRow(page, title);
-  await page.click(`.row-title:text-is("${title}")`);
-  await screenShown(page, "meeting");
-  await page.waitForSelector(".detail-title:not([hidden])");
-}
 
 /** The screen's tabs as [text, current]. */
 const tabsOf = (page) => page.$$eval(".tab-row .tab", (t) => t.map((e) => [e.textContent?.trim(), e.classList.contains("on")]));

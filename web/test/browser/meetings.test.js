@@ -11,16 +11,13 @@ import { seedMeetings } from "../harness/fake.js";
 import { waitFor } from "../harness/loopback_host.mjs";
 import { lookAt } from "../harness/shots.js";
 import { screenShown, skip, spineRun } from "./support/app.js";
-import { FIXTURE, fixtureMeeting, readList, routeCalls, rowTitled, sessionOf, waitCalls, waitRow } from "./support/meetings.js";
+import { FIXTURE, fixtureMeeting, readList, routeCalls, rowTitled, sessionOf, textAt, waitCalls, waitRow } from "./support/meetings.js";
 
 const ANA = sessionOf("tok-ana");
 
 /** The text of the first element matching selector, white space folded. */
 /** Waits a little real time: the fake logs its answer before the page has read it and set its next timer. */
 const settle = (ms = 400) => new Promise((r) => setTimeout(r, ms));
-
-const textAt = (page, selector) =>
-  page.$eval(selector, (e) => (e.textContent ?? "").replace(/\s+/g, " ").trim());
 
 describe("the meetings list", { skip }, () => {
   const run = spineRun();

@@ -8,7 +8,7 @@ import { seedMeetings } from "../harness/fake.js";
 import { waitFor } from "../harness/loopback_host.mjs";
 import { lookAt } from "../harness/shots.js";
 import { screenShown, skip, spineRun } from "./support/app.js";
-import { routeCalls, sessionOf, waitCalls, waitRow } from "./support/meetings.js";
+import { openMeeting, routeCalls, sessionOf, textAt, waitCalls } from "./support/meetings.js";
 import { scanQr } from "./support/qr-scan.js";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -27,23 +27,6 @@ const own = (id, owner, extra = {}) => ({
   id, owner, title: TITLE, startedAt: "2026-03-28T07:00:00Z", status: "done", durationSec: 1500, wallClockSec: 1500,
   summary: "# Decisions\n- Keep the " + COSTS + " line", transcript: "speaker_0: Hello", visibility: "own", ...extra,
 });
-
-/** The text of the first element matching selector, white space folded; "" when there is none. */
-const textAt = (page, selector) =>
-  page.evaluate((s) => (document.querySelector(s)?.textContent ?? "").replace(/\s+/g, " ").trim(), selector);
-
-/** Opens the meeting titled `title` from the list (in the team scope when `team`). */
-async function openMeeting(page, title, { team = false } = {}) {
-  await screenShown(page, "meetings");
-  if (team) {
-    await page.waitForSelector(".scope-pick");
-    await page.click('.scope-pick:text-is("Team")');
-  }
-  await waitRow(page, title);
-  await page.click(`.row-title:text-is("${title}")`);
-  await screenShown(page, "meeting");
-  await page.waitForSelector(".detail-title:not([hidden])");
-}
 
 /** Opens the share sheet and waits until it is on and its chooser drawn. */
 async function openSheet(page) {

@@ -388,7 +388,7 @@ describe("the administrator box", () => {
     assert.ok(box.classList.contains("errbox"));
     assert.deepEqual(
       [...box.children].map((n) => n.tagName.toLowerCase() + "." + n.className),
-      ["p.bad", "p.", "button.btn", "div.copy-at"],
+      ["p.bad", "p.", "button.btn", "div.copy-at copy-box"],
     );
     assert.equal($(box, "p.bad").textContent, "Your administrator has to approve Ulvo");
     assert.equal($(box, ".copy-val").textContent, url);

@@ -370,7 +370,7 @@ describe("the share sheet", () => {
     assert.equal(document.activeElement, $(".sheet > .sheet-btn.sheet-cancel"));
     assert.deepEqual(
       [...(/** @type {HTMLElement} */ ($(".sheet-card > .share-sheet")).children)].map((n) => n.className),
-      ["copy-at", "btn ghost share-qr", "share", "share-state", "share-says share-opens", "btn danger-ghost link-do"],
+      ["copy-at copy-box", "btn ghost share-qr", "share", "share-state", "share-says share-opens", "btn danger-ghost link-do"],
     );
     assert.equal($(".copy-at .copy-val")?.textContent, LINK.url);
     assert.equal($(".share-qr")?.textContent, "QR code");

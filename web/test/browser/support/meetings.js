@@ -1,10 +1,11 @@
 // What the meetings list and meeting screen tests share: the seeded accounts and meetings, a session for one of
-// them, the list as a user reads it, and the fake's log read per route.
+// them, the list as a user reads it, opening a meeting, the text an element shows, and the fake's log read per route.
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
 import { waitFor } from "../../harness/loopback_host.mjs";
+import { screenShown } from "./app.js";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -86,4 +87,22 @@ export async function rowTitled(page, title) {
 /** Waits (bounded) until the list shows a row titled `title`. */
 export function waitRow(page, title, timeoutMs = 10000) {
   return page.waitForSelector(`section.screen[data-screen="meetings"] .row-title:text-is("${title}")`, { timeout: timeoutMs });
+}
+
+/** The text of the first element matching selector, white space folded; "" when there is none. */
+export function textAt(page, selector) {
+  return page.evaluate((s) => (document.querySelector(s)?.textContent ?? "").replace(/\s+/g, " ").trim(), selector);
+}
+
+/** Opens the meeting titled `title` from the list (in the team scope when `team`). */
+export async function openMeeting(page, title, { team = false } = {}) {
+  await screenShown(page, "meetings");
+  if (team) {
+    await page.waitForSelector(".scope-pick");
+    await page.click('.scope-pick:text-is("Team")');
+  }
+  await waitRow(page, title);
+  await page.click(`.row-title:text-is("${title}")`);
+  await screenShown(page, "meeting");
+  await page.waitForSelector(".detail-title:not([hidden])");
 }
