@@ -12,11 +12,11 @@ import { scheduler } from "../kit/scheduler.js";
 import { confirmSheet } from "../kit/sheet.js";
 import { dayText, rowEnd } from "../kit/time.js";
 import { cutText, isBlank, textOrEmpty } from "../shared/text.js";
-import { textOf } from "../strings/index.js";
+import { fill, textOf } from "../strings/index.js";
 import { NAME_MAX } from "../transcript/naming.js";
 import { mergePicker } from "./merge-pick.js";
 import { dropPerson, findByName, personName, reloadRoster, rosterFailed, rosterNow } from "./roster.js";
-import { fillEach, meetingCount, mergeTexts } from "./texts.js";
+import { meetingCount, mergeTexts } from "./texts.js";
 
 /** @typedef {import("../api/people.js").Person} Person */
 /** @typedef {import("../api/people.js").PersonMeeting} PersonMeeting */
@@ -361,7 +361,7 @@ export function personScreen(router, personId) {
       void reloadRoster();
       if (stopped || asked !== id) return;
       const restored = answer?.restored?.name;
-      say(isBlank(restored) ? textOf("personUnmergedPlain") : fillEach(textOf("personUnmerged"), { "{name}": textOrEmpty(restored) }));
+      say(isBlank(restored) ? textOf("personUnmergedPlain") : fill(textOf("personUnmerged"), "{name}", textOrEmpty(restored)));
       void load();
     } catch (failure) {
       reportError("people", failure, { where: "unmerge" });

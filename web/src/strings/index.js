@@ -92,6 +92,33 @@ export function fill(text, placeholder, value) {
   return text.slice(0, at) + value + text.slice(at + placeholder.length);
 }
 
+/**
+ * Puts each value in place of its placeholder in the template. Only the template's own placeholders are filled:
+ * a name that itself reads "{b}" stays as typed, whatever order a language puts the placeholders in.
+ * @param {string} text @param {Partial<Record<Placeholder, string>>} values @returns {string}
+ */
+export function fillEach(text, values) {
+  const left = new Map(Object.entries(values));
+  let out = "";
+  let at = 0;
+  for (;;) {
+    let next = -1;
+    let key = "";
+    for (const name of left.keys()) {
+      const found = text.indexOf(name, at);
+      if (found >= 0 && (next < 0 || found < next)) {
+        next = found;
+        key = name;
+      }
+    }
+    if (next < 0) break;
+    out += text.slice(at, next) + left.get(key);
+    at = next + key.length;
+    left.delete(key);
+  }
+  return out + text.slice(at);
+}
+
 /** @param {TextKey} key @param {number} n @returns {string} */
 export function textWithCount(key, n) {
   return fill(textOf(key), "{n}", String(n));
