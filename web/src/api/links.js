@@ -1,6 +1,6 @@
 // A meeting's public link and who in the organisation sees the meeting. Every path with an id builds it
 // through pathSegment.
-import { apiRequest } from "../app/page.js";
+import { apiRequest, recordingsApi } from "../app/page.js";
 import { pathSegment } from "./request.js";
 
 /** @param {string} id @returns {string} */
@@ -40,5 +40,5 @@ export function deleteLink(id, token) {
  * @param {string} id @param {"private" | "own" | "org"} visibility @returns {Promise<any>} the meeting's record
  */
 export function patchVisibility(id, visibility) {
-  return apiRequest("/v1/recordings/" + pathSegment(id), { method: "PATCH", body: JSON.stringify({ visibility }) });
+  return recordingsApi().patchRecording(id, { visibility });
 }

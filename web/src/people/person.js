@@ -5,7 +5,7 @@ import { getPerson, mergePeople, renamePerson, unmergePerson } from "../api/peop
 import { apiStatusOf } from "../api/request.js";
 import { backButton } from "../app/back.js";
 import { withoutHidden } from "../app/page.js";
-import { reportError } from "../diag/report.js";
+import { failureText, reportError } from "../diag/report.js";
 import { el } from "../kit/el.js";
 import { userAvatar } from "../kit/people.js";
 import { scheduler } from "../kit/scheduler.js";
@@ -22,12 +22,6 @@ import { meetingCount, mergeTexts } from "./texts.js";
 /** @typedef {import("../api/people.js").PersonMeeting} PersonMeeting */
 /** @typedef {import("../api/people.js").PersonSummary} PersonSummary */
 /** @typedef {{ name: "person", node: HTMLElement, stop: () => void }} PersonScreen */
-
-/** @param {unknown} failure @returns {string} */
-function messageOf(failure) {
-  if (failure instanceof Error) return failure.message !== "" ? failure.message : String(failure);
-  return String(failure);
-}
 
 /** @param {unknown} value @returns {PersonMeeting[]} the meetings that can be drawn and opened */
 function meetingsOf(value) {
@@ -175,7 +169,7 @@ export function personScreen(router, personId) {
         return;
       }
       reportError("people", failure, { where: "dossier" });
-      say(messageOf(failure), true);
+      say(failureText(failure), true);
       return;
     }
     if (stopped || mine !== loads || asked !== id) return;
@@ -268,7 +262,7 @@ export function personScreen(router, personId) {
         if (stopped || asked !== id || mine !== generation) return;
         shownName = savedName;
         drawHead();
-        say(messageOf(failure), true);
+        say(failureText(failure), true);
       },
     );
   }
@@ -365,7 +359,7 @@ export function personScreen(router, personId) {
       void load();
     } catch (failure) {
       reportError("people", failure, { where: "unmerge" });
-      if (!stopped && asked === id) say(messageOf(failure), true);
+      if (!stopped && asked === id) say(failureText(failure), true);
     } finally {
       splitting = false;
       if (!stopped) drawActions();

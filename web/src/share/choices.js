@@ -148,7 +148,5 @@ export function wantsShareButton(meeting, company) {
  * @param {unknown} text @returns {boolean}
  */
 export function qrFits(text) {
-  if (typeof text !== "string" || text === "") return false;
-  const bytes = new TextEncoder().encode(text).length;
-  return bytes >= 1 && bytes <= QR_MAX_BYTES;
+  return typeof text === "string" && text !== "" && new TextEncoder().encode(text).length <= QR_MAX_BYTES;
 }
