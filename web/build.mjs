@@ -3,7 +3,7 @@
 //
 //   node build.mjs --out DIR [--settings FILE] [--list FILE] [--dev]
 //
-// FILE is JSON {"api": "...", "build": "..."} (CMake writes it). Without it, ULVO_API comes from the
+// FILE is JSON {"api", "mcp", "site", "claude", "chatgpt", "build"} (CMake writes it; every member may be missing). Without it, ULVO_API comes from the
 // environment and the build mark is the project's version and the short commit. --dev marks the build "dev".
 // --list writes the names of the seven files (a named output for CMake).
 import { execFileSync } from "node:child_process";
@@ -36,13 +36,13 @@ function parseArgs(argv) {
 }
 
 /**
- * The service's API base: every trailing "/" removed; "" when unset. Anything else than an absolute http(s)
- * address fails the build, so a typo cannot ship pages that talk to the wrong place. Credentials, a query or a
- * fragment fail it too: the pages join paths to the base, which would put them after "?" or "#", and a
- * password would ship inside every script.
- * @param {string} raw
+ * One of the deployment's addresses (the API base, the assistant endpoint, the web site, the assistants' sites):
+ * every trailing "/" removed; "" when unset. Anything else than an absolute http(s) address fails the build, so a
+ * typo cannot ship pages that talk to the wrong place. Credentials, a query or a fragment fail it too: the pages
+ * join paths to the address, which would put them after "?" or "#", and a password would ship inside every script.
+ * @param {string} raw @param {string} name the setting's name in the messages
  */
-export function normaliseApi(raw) {
+export function normaliseAddress(raw, name = "ULVO_API") {
   const value = String(raw ?? "").trim().replace(/\/+$/, "");
   if (value === "") return "";
   let url;
@@ -52,12 +52,35 @@ export function normaliseApi(raw) {
     url = null;
   }
   if (!url || (url.protocol !== "http:" && url.protocol !== "https:") || url.host === "" || !/^https?:\/\/[^/]/i.test(value)) {
-    fail("ULVO_API must be an absolute http:// or https:// address, not " + JSON.stringify(raw));
+    fail(name + " must be an absolute http:// or https:// address, not " + JSON.stringify(raw));
   }
-  if (/^[a-z]+:\/\/[^/?#]*@/i.test(value)) fail("ULVO_API must not carry credentials: " + JSON.stringify(raw));
-  if (value.includes("?")) fail("ULVO_API must not carry a query: " + JSON.stringify(raw));
-  if (value.includes("#")) fail("ULVO_API must not carry a fragment: " + JSON.stringify(raw));
+  if (/^[a-z]+:\/\/[^/?#]*@/i.test(value)) fail(name + " must not carry credentials: " + JSON.stringify(raw));
+  if (value.includes("?")) fail(name + " must not carry a query: " + JSON.stringify(raw));
+  if (value.includes("#")) fail(name + " must not carry a fragment: " + JSON.stringify(raw));
   return value;
+}
+
+/**
+ * The addresses the pages open or show besides the API. Each left empty takes its default: the assistant
+ * endpoint under the API base, the web site at the API's origin, the assistants at their public sites. A build
+ * without an API base shows only the not-configured screen, so it keeps all four empty.
+ * @param {string} api the normalised API base @param {Record<string, unknown>} given
+ */
+export function deploymentAddresses(api, given) {
+  const read = (/** @type {string} */ key, /** @type {string} */ name) => normaliseAddress(String(given[key] ?? ""), name);
+  const addresses = {
+    mcp: read("mcp", "ULVO_MCP"),
+    site: read("site", "ULVO_SITE"),
+    claude: read("claude", "ULVO_CLAUDE"),
+    chatgpt: read("chatgpt", "ULVO_CHATGPT"),
+  };
+  if (api === "") return { mcp: "", site: "", claude: "", chatgpt: "" };
+  return {
+    mcp: addresses.mcp || api + "/mcp",
+    site: addresses.site || new URL(api).origin,
+    claude: addresses.claude || "https://claude.ai",
+    chatgpt: addresses.chatgpt || "https://chatgpt.com",
+  };
 }
 
 function defaultMark() {
@@ -89,6 +112,8 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   let api = process.env.ULVO_API ?? "";
   let mark = "";
+  /** @type {Record<string, unknown>} */
+  let given = {};
   if (args.settings) {
     let settings;
     try {
@@ -98,8 +123,10 @@ async function main() {
     }
     api = String(settings.api ?? "");
     mark = String(settings.build ?? "");
+    given = settings;
   }
-  api = normaliseApi(api);
+  api = normaliseAddress(api);
+  const addresses = deploymentAddresses(api, given);
   if (args.dev) mark = "dev";
   if (!mark) mark = defaultMark();
 
@@ -121,7 +148,14 @@ async function main() {
     outdir: out,
     entryNames: "assets/[name]-[hash]",
     chunkNames: "assets/shared-[hash]",
-    define: { __ULVO_API__: JSON.stringify(api), __ULVO_BUILD__: JSON.stringify(mark) },
+    define: {
+      __ULVO_API__: JSON.stringify(api),
+      __ULVO_BUILD__: JSON.stringify(mark),
+      __ULVO_MCP__: JSON.stringify(addresses.mcp),
+      __ULVO_SITE__: JSON.stringify(addresses.site),
+      __ULVO_CLAUDE__: JSON.stringify(addresses.claude),
+      __ULVO_CHATGPT__: JSON.stringify(addresses.chatgpt),
+    },
     logLevel: "warning",
   });
 

@@ -1,4 +1,5 @@
-// The calls the pages make outside a recording: who the token belongs to, and diagnostics reports.
+// The calls the pages make outside a recording: who the token belongs to, and diagnostics reports. Seeded accounts
+// bring their settings (organisation, devices) along.
 
 #include <httplib.h>
 
@@ -13,28 +14,38 @@ constexpr std::size_t max_diagnostics = 10000;
 
 }  // namespace
 
-void FakeService::add_account(const std::string& token, FakeAccount account) {
+void FakeService::add_account(const std::string& token, FakeAccount account, SettingsSeed settings) {
   std::lock_guard lock(mutex_);
   accounts_[token] = std::move(account);
+  settings_.seed(token, std::move(settings));
 }
 
 std::expected<void, std::string> FakeService::add_accounts_json(const OrderedJson& given) {
   if (!given.is_array()) return std::unexpected("the accounts are a list");
-  std::vector<std::pair<std::string, FakeAccount>> accounts;
+  struct Seeded {
+    std::string token;
+    FakeAccount account;
+    SettingsSeed settings;
+  };
+  std::vector<Seeded> accounts;
   for (const OrderedJson& item : given) {
     if (!item.is_object()) return std::unexpected("an account is an object");
     for (const auto& [key, value] : item.items()) {
-      if (key != "token" && key != "user" && key != "me") return std::unexpected("an account has no member " + key);
+      if (key != "token" && key != "user" && key != "me" && key != "org" && key != "sessions") {
+        return std::unexpected("an account has no member " + key);
+      }
     }
     if (!item.contains("token") || !item["token"].is_string() || item["token"].get<std::string>().empty()) {
       return std::unexpected("an account needs a token");
     }
     if (!item.contains("user")) return std::unexpected("an account needs a user");
     if (item.contains("me") && !item["me"].is_object()) return std::unexpected("an account's me is an object");
-    accounts.emplace_back(item["token"].get<std::string>(),
-                          FakeAccount{item["user"], item.value("me", OrderedJson::object())});
+    std::expected<SettingsSeed, std::string> settings = FakeSettings::read_seed(item);
+    if (!settings) return std::unexpected(settings.error());
+    accounts.push_back({item["token"].get<std::string>(),
+                        FakeAccount{item["user"], item.value("me", OrderedJson::object())}, std::move(*settings)});
   }
-  for (auto& [token, account] : accounts) add_account(token, std::move(account));
+  for (Seeded& seeded : accounts) add_account(seeded.token, std::move(seeded.account), std::move(seeded.settings));
   return {};
 }
 
@@ -59,6 +70,8 @@ std::optional<FakeAccount> FakeService::account_for(const httplib::Request& req)
   std::optional<std::string> token = bearer_token(req);
   if (!token) return std::nullopt;
   std::lock_guard lock(mutex_);
+  // An ended token is refused as if it had never been issued.
+  if (settings_.ended(*token)) return std::nullopt;
   if (auto it = accounts_.find(*token); it != accounts_.end()) return it->second;
   if (*token == options_.token) return FakeAccount{options_.user};
   return std::nullopt;

@@ -302,4 +302,19 @@ std::optional<OrderedJson> FakeCalendar::remove(const std::string& token, const 
   return answer;
 }
 
+std::expected<OrderedJson, int> FakeCalendar::remove_identity(const std::string& token, const std::string& id) {
+  auto held = tokens_.find(token);
+  if (held == tokens_.end()) return std::unexpected(404);
+  OrderedJson& identities = held->second.identities;
+  auto it = std::find_if(identities.begin(), identities.end(), [&](const OrderedJson& identity) {
+    auto given = identity.find("id");
+    return given != identity.end() && *given == id;
+  });
+  if (it == identities.end()) return std::unexpected(404);
+  if (identities.size() == 1) return std::unexpected(409);
+  OrderedJson answer{{"provider", it->value("provider", OrderedJson())}};
+  identities.erase(it);
+  return answer;
+}
+
 }  // namespace ulvo::upload::testing

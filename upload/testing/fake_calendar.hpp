@@ -54,6 +54,9 @@ class FakeCalendar {
   // Removes the token's calendar `id`: {provider, revoked: true, events}, with `events` the number of the
   // token's configured upcoming events whose `accountId` is that id. None when the token has no such calendar.
   std::optional<nlohmann::ordered_json> remove(const std::string& token, const std::string& id);
+  // Removes the token's identity whose `id` is `id`: {provider}, null when it names none. Refused with 404 when
+  // the token holds no such identity, and with 409 when it is the token's last: nobody is left without a way in.
+  std::expected<nlohmann::ordered_json, int> remove_identity(const std::string& token, const std::string& id);
 
   void clear() { tokens_.clear(); }
 

@@ -193,13 +193,16 @@ json FakeService::log_json() const {
     if (entry.hint) item["hint"] = *entry.hint;
     if (entry.redirect_port != 0) item["redirectPort"] = entry.redirect_port;
     if (entry.body) item["body"] = *entry.body;
+    if (entry.parts) item["parts"] = *entry.parts;
     out.push_back(std::move(item));
   }
   return out;
 }
 
 std::optional<nlohmann::ordered_json> FakeService::bodies_json(std::string_view name) const {
-  if (!names_request_route(name) && !is_meeting_route(name) && !is_calendar_route(name)) return std::nullopt;
+  bool named =
+      names_request_route(name) || is_meeting_route(name) || is_calendar_route(name) || is_settings_route(name);
+  if (!named) return std::nullopt;
   nlohmann::ordered_json bodies = nlohmann::ordered_json::array();
   for (const LogEntry& entry : log()) {
     if (entry.route != name || !entry.body || entry.body->empty()) continue;
@@ -274,6 +277,10 @@ FakeService::Reply FakeService::control(const std::string& method, const std::st
     std::optional<nlohmann::ordered_json> bodies = bodies_json(name);
     if (!bodies) return {400, json{{"error", "no route is named " + name}}.dump()};
     return {200, bodies->dump()};
+  }
+  if (method == "GET" && path == "/_fake/feedback") {
+    std::lock_guard lock(mutex_);
+    return {200, settings_.feedback().dump()};
   }
   if (method == "GET" && path == "/_fake/diag") {
     nlohmann::ordered_json reports = nlohmann::ordered_json::array();

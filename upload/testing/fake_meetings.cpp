@@ -579,6 +579,22 @@ MeetingAnswer FakeMeetings::serve(const MeetingCall& call) {
   return (this->*handler->second)(call, *meeting);
 }
 
+OrderedJson FakeMeetings::links(const Viewer& viewer) const {
+  auto member = [](const OrderedJson& object, const char* key) { return object.value(key, OrderedJson()); };
+  OrderedJson listed = OrderedJson::array();
+  for (const Meeting* meeting : in_scope(viewer, false)) {
+    auto link = meeting->record.find("link");
+    if (link == meeting->record.end() || !link->is_object()) continue;
+    listed.push_back(OrderedJson{{"id", meeting->record.at("id")},
+                                 {"title", member(meeting->record, "title")},
+                                 {"startedAt", member(meeting->record, "startedAt")},
+                                 {"createdAt", member(*link, "createdAt")},
+                                 {"opens", link->value("opens", OrderedJson(0))},
+                                 {"token", member(*link, "token")}});
+  }
+  return listed;
+}
+
 std::optional<MeetingAnswer> FakeMeetings::admit_audio(const std::string& id, const Viewer& viewer,
                                                         MeetingsMode mode) const {
   bool strict = mode == MeetingsMode::Strict;

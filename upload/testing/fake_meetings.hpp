@@ -74,6 +74,10 @@ class FakeMeetings {
  public:
   MeetingAnswer serve(const MeetingCall& call);
 
+  // The viewer's own meetings that have a public link, newest first, as the settings list them:
+  // [{id, title, startedAt, createdAt, opens, token}], each null where the record or its link holds none.
+  nlohmann::ordered_json links(const Viewer& viewer) const;
+
   // Asked before an audio, chunk, multipart or pieces route runs for `id`: none lets it run, else its refusal.
   std::optional<MeetingAnswer> admit_audio(const std::string& id, const Viewer& viewer, MeetingsMode mode) const;
   // A route stored the whole audio of `id`: `bytes` long. An id the store does not hold gets a bare meeting

@@ -109,6 +109,8 @@ std::string log_text(std::string_view bytes) {
 RouteOutcome route_any(std::string_view method, std::string_view target, RouteMatch& out) {
   if (std::optional<RouteOutcome> outcome = route_meeting_request(method, target, out)) return *outcome;
   if (std::optional<RouteOutcome> outcome = route_calendar_request(method, target, out)) return *outcome;
+  // Before route_request, whose GET /v1/me would otherwise take the account's deletion for a wrong method.
+  if (std::optional<RouteOutcome> outcome = route_settings_request(method, target, out)) return *outcome;
   return route_request(method, target, out);
 }
 
@@ -132,6 +134,36 @@ std::unique_ptr<FakeService> FakeService::start(Options options) {
     std::string body;
     Sha256 sha;
     bool oversized = false;
+    // cpp-httplib reads a multipart body only part by part: its one-callback reader has nothing to call then.
+    if (req.is_multipart_form_data()) {
+      std::vector<FormPart> parts;
+      std::size_t total = 0;
+      bool whole = content_reader(
+          [&](const httplib::MultipartFormData& part) {
+            parts.push_back({part.name, part.filename, part.content_type});
+            return true;
+          },
+          [&](const char* data, std::size_t size) {
+            sha.update(data, size);
+            total += size;
+            if (total > max_request_body) oversized = true;
+            if (!oversized && !parts.empty()) parts.back().bytes.append(data, size);
+            return true;
+          });
+      // Like a plain body that broke off, a multipart one that cannot be read is neither stored nor logged; a
+      // client that is still there reads why.
+      if (!whole) {
+        res.status = 400;
+        res.set_content(R"({"error":"the multipart body could not be read"})", "application/json");
+        return;
+      }
+      if (oversized) {
+        res.status = 413;
+        return;
+      }
+      self->handle(req, res, std::string(), sha.hex(), std::move(parts));
+      return;
+    }
     // Always drained to the end: an answer with unread bytes behind it turns into a reset at the client.
     bool whole = content_reader([&](const char* data, std::size_t size) {
       sha.update(data, size);
@@ -290,6 +322,7 @@ void FakeService::reset() {
   flows_.clear();
   meetings_.clear();
   calendar_.clear();
+  settings_.clear();
   landed_.reset();
 }
 
@@ -357,14 +390,25 @@ void FakeService::store_audio(const std::string& id, std::uint32_t piece, Stored
 }
 
 void FakeService::handle(const httplib::Request& req, httplib::Response& res, std::string body,
-                         const std::string& sha) {
+                         const std::string& sha, std::optional<std::vector<FormPart>> parts) {
   LogEntry entry;
   entry.method = req.method;
   entry.target = req.target;
   entry.arrived = std::chrono::system_clock::now();
   entry.body_length = body.size();
   entry.body_sha256 = sha;
-  if (req.target.starts_with("/v1/")) entry.body = log_text(body);
+  if (parts) {
+    entry.parts = nlohmann::json::array();
+    for (const FormPart& part : *parts) {
+      entry.body_length += part.bytes.size();
+      entry.parts->push_back({{"name", part.name},
+                              {"filename", part.filename},
+                              {"type", part.content_type},
+                              {"length", part.bytes.size()}});
+    }
+  } else if (req.target.starts_with("/v1/")) {
+    entry.body = log_text(body);
+  }
   entry.peer_port = req.remote_port;
   for (const auto& [name, value] : req.headers) {
     if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT") {
@@ -445,6 +489,8 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res, st
           reply = meeting_route(route, req, body);
         } else if (is_calendar_route(route.name)) {
           reply = calendar_route(route, req, body);
+        } else if (is_settings_route(route.name)) {
+          reply = settings_route(route, req, body, parts);
         } else {
           reply = service(entry, route, req, body);
         }
@@ -501,6 +547,7 @@ Viewer FakeService::viewer_of(const httplib::Request& req) const {
   }
   std::lock_guard lock(mutex_);
   for (const auto& [token, account] : accounts_) {
+    if (settings_.ended(token)) continue;
     std::string user = meeting_owner_of(account.user), team = team_of(account.me);
     if (!user.empty() && !team.empty()) viewer.teams[user] = team;
   }

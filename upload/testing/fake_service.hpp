@@ -3,7 +3,8 @@
 // It stores every byte it accepted, logs every request, and carries out fault rules. For the pages it also
 // answers /v1/me for its own and seeded accounts, takes diagnostics on /v1/diag, keeps the meetings of
 // /v1/recordings with their playback audio on /media/ and the pages of their public links on /s/, and the people
-// of /v1/people, serves each token's calendars (FakeCalendar), and speaks CORS to loopback origins.
+// of /v1/people, serves each token's calendars (FakeCalendar) and account settings (FakeSettings), takes problem
+// reports on /v1/feedback, and speaks CORS to loopback origins.
 // For the desktop program it plays the service's side of signing in and of connecting a calendar.
 
 #include <chrono>
@@ -28,6 +29,7 @@
 #include "upload/testing/fake_calendar.hpp"
 #include "upload/testing/fake_meetings.hpp"
 #include "upload/testing/fake_query.hpp"
+#include "upload/testing/fake_settings.hpp"
 #include "upload/testing/fault_proxy.hpp"
 
 namespace httplib {
@@ -46,9 +48,11 @@ struct LogEntry {
   std::string id;
   Pairs query;         // decoded where the route reads a strict query, else raw
   Pairs headers;       // as received (the server's order, names as sent)
-  std::size_t body_length = 0;
+  std::size_t body_length = 0;  // of a multipart body: its parts' bytes, which the SHA-256 is taken over too
   std::string body_sha256;
-  std::optional<std::string> body;  // on /v1/ routes: the first 4,096 bytes, as UTF-8 text
+  std::optional<std::string> body;  // on /v1/ routes: the first 4,096 bytes, as UTF-8 text; none for multipart
+  // A multipart/form-data body's parts in order, [{name, filename, type, length}]; absent for any other body.
+  std::optional<nlohmann::json> parts;
   int status = 0;      // what the client was answered; 0: no answer
   std::chrono::system_clock::time_point arrived;
   std::chrono::system_clock::time_point answered;
@@ -169,10 +173,12 @@ class FakeService {
   void add_rule(FaultRule rule);
   void clear_rules();
   void release(const std::string& latch);
-  // Seeds an account; a token seeded again takes the newer account.
-  void add_account(const std::string& token, FakeAccount account);
-  // Forgets data, log, rules, latches, configuration, seeded accounts (with the reminders saved on them),
-  // diagnostics, sign-in codes, calendar flows, meetings and the calendars' data.
+  // Seeds an account with its organisation and devices; a token seeded again takes the newer account, and one
+  // that had ended is live again.
+  void add_account(const std::string& token, FakeAccount account, SettingsSeed settings = {});
+  // Forgets data, log, rules, latches, configuration, seeded accounts (with the reminders, organisations,
+  // devices and ended tokens of the settings), diagnostics, problem reports, sign-in codes, calendar flows,
+  // meetings and the calendars' data.
   void reset();
 
   std::vector<LogEntry> log() const;
@@ -184,7 +190,7 @@ class FakeService {
   // The JSON forms of the control endpoints.
   std::expected<void, std::string> configure_json(const nlohmann::json& config);
   std::expected<void, std::string> add_rules_json(const nlohmann::json& rules);
-  // [{token, user, me?}]: all of them or, when one is malformed, none.
+  // [{token, user, me?, org?, sessions?}]: all of them or, when one is malformed, none.
   std::expected<void, std::string> add_accounts_json(const nlohmann::ordered_json& accounts);
   nlohmann::json log_json() const;
   // The JSON bodies the route `name` received, parsed, in arrival order, whatever it answered: read from the
@@ -223,7 +229,9 @@ class FakeService {
   };
 
   FakeService() = default;
-  void handle(const httplib::Request& req, httplib::Response& res, std::string body, const std::string& sha);
+  // `parts` holds a multipart/form-data body, read part by part; `body` is then empty.
+  void handle(const httplib::Request& req, httplib::Response& res, std::string body, const std::string& sha,
+              std::optional<std::vector<FormPart>> parts = std::nullopt);
   Reply control(const std::string& method, const std::string& target, const std::string& body);
   Reply service(LogEntry& entry, const RouteMatch& route, const httplib::Request& req,
                 const std::string& body);
@@ -239,6 +247,8 @@ class FakeService {
   Reply meeting_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply calendar_route(const RouteMatch& route, const httplib::Request& req, const std::string& body);
   Reply calendar_control(const std::string& method, const std::string& body);  // /_fake/calendar
+  Reply settings_route(const RouteMatch& route, const httplib::Request& req, const std::string& body,
+                       const std::optional<std::vector<FormPart>>& parts);
 
   Reply me(const httplib::Request& req) const;
   Reply diag(const httplib::Request& req, const std::string& body);
@@ -279,6 +289,7 @@ class FakeService {
   std::map<std::string, Upload> uploads_;
   FakeMeetings meetings_;
   FakeCalendar calendar_;
+  FakeSettings settings_;
   std::optional<std::string> landed_;  // the id whose whole audio the running route stored, for its meeting
   std::map<std::string, FakeAccount> accounts_;
   std::vector<nlohmann::ordered_json> diagnostics_;

@@ -8,13 +8,14 @@ import { createSession } from "./api/session.js";
 import { newUuid } from "./api/uuid.js";
 import { createRecording, currentRouter, installPage, livePush, platform, recordingsApi, uploadQueue } from "./app/page.js";
 import { start } from "./app/start.js";
+import { startSurfaceFlows } from "./app/surface-flows.js";
 import { identifyUser, postDiag, reportError, resetAnalytics } from "./diag/report.js";
 import { recordEvent } from "./diag/trail.js";
 import { scheduler } from "./kit/scheduler.js";
 import { userAgent } from "./platform/agent.js";
 import { createBridge } from "./platform/bridge.js";
 import { createDesktopPlatform } from "./platform/desktop.js";
-import { ensureCompany, resetCompany } from "./account/company.js";
+import { ensureCompany, resetCompany, teamGreeting } from "./account/company.js";
 import { resetAccountFlags } from "./account/flags.js";
 import { meetingScreen } from "./meeting/screen.js";
 import { asideCards, parkedSweep } from "./meetings/asides.js";
@@ -28,16 +29,15 @@ import { publishLive } from "./record/live.js";
 import { cancellableRecorder } from "./record/logic.js";
 import { createRecordScreen } from "./record/screen.js";
 import { forgetRecordedEvent, noteRecordedEvent, readUpcoming, takeUpcomingChoice } from "./calendar/upcoming.js";
-import { calendarsSection } from "./calendar/calendars-section.js";
 import { inviteCards } from "./calendar/invites.js";
 import { clearMeetingOffers, setOfferFailureReporter, settleOffersAtStart } from "./calendar/offers.js";
 import { offerPass, startOfferPlanner } from "./calendar/planner.js";
 import { ensureReminderSettings, resetReminderSettings } from "./calendar/reminders.js";
-import { remindersSection } from "./calendar/reminders-section.js";
 import { upcomingBox } from "./calendar/upcoming-box.js";
 import { calendarWelcome } from "./calendar/welcome.js";
-import { readIdentities } from "./account/identities.js";
-import { profileStandIn } from "./app/profile-stand-in.js";
+import { settingsScreen } from "./settings/screen.js";
+import { noticeExplainer } from "./settings/notices.js";
+import { assistantScreen } from "./assistant/screen.js";
 import { callOfferLoop } from "./offers/loop.js";
 import { offerRows } from "./offers/rows.js";
 import { onMutedChange } from "./offers/store.js";
@@ -132,7 +132,7 @@ function calendarSlots(router) {
 /**
  * What the meetings list and the meeting screen take from the rest of the page: from the upload queue its
  * states, progress and change feeds, its pass, and the delete that also takes a meeting out of the queue; the
- * transcript's player, aside and voices row; both searches.
+ * transcript's player, aside and voices row; both searches; the share button; the team's greeting.
  * @returns {Partial<import("./meetings/needs.js").ScreenNeeds>}
  */
 function screenNeeds() {
@@ -142,6 +142,10 @@ function screenNeeds() {
     meetingSearch,
     inMeetingSearch,
     shareSlot,
+    teamGreeting: (read) => {
+      const node = teamGreeting(read);
+      return node ? { node } : null;
+    },
     uploadState: (id) => queue.uploadState(id),
     uploadProgress: (id) => queue.uploadProgress(id),
     onPendingCount: (fn) => queue.onPendingCount(fn),
@@ -206,6 +210,7 @@ if (app) {
       giveRouterToOffers: startOfferPlanner,
       loadReminderOnce: ensureReminderSettings,
       refreshOffers: () => offerPass("open"),
+      askNoticesOnce: noticeExplainer,
       sidePanels: [
         () => {
           const queue = uploadQueue();
@@ -228,11 +233,8 @@ if (app) {
         person: personScreen,
         /** @param {any} router @param {number} adopted */
         "calendar-welcome": (router, adopted) => calendarWelcome(() => router.toList(adopted)),
-        profile: profileStandIn({
-          hostSettings: desktop.hostSettings,
-          calendarsSection: (say, options) => calendarsSection(say, readIdentities, options),
-          remindersSection,
-        }),
+        profile: settingsScreen,
+        assistant: assistantScreen,
         /** @param {(adopted: number) => void} onSignedIn @param {string} [error] */
         signin: (onSignedIn, error) => signInScreen(onSignedIn, error ?? "", { platform: platform(), postDiag, record: recordEvent }),
       },
@@ -241,4 +243,4 @@ if (app) {
 }
 void listenTray(bridge, () => currentRouter());
 callOfferLoop({ bridge });
-if (desktop.surface === "macos") laterParts.startMacFlows();
+startSurfaceFlows(desktop, laterParts);

@@ -1,9 +1,12 @@
 // The organisation the signed-in user belongs to, as the account record (GET /v1/me, member `team`) names it.
 // Loaded once per sign-in, when the meetings list first opens, and again after a change made in the settings.
 // An answer that comes back after the session changed belongs to someone else and is dropped.
-import { apiRequest, pageSession } from "../app/page.js";
+import { apiRequest, pageSession, signedInUserId } from "../app/page.js";
 import { reportError } from "../diag/report.js";
+import { el } from "../kit/el.js";
+import { host } from "../shared/host.js";
 import { listenerSet } from "../shared/listeners.js";
+import { fill, textOf } from "../strings/index.js";
 
 /**
  * `role` "owner" is the owner; any other role is a member. `shareDefault` is who sees a new meeting.
@@ -21,6 +24,9 @@ let loaded = false;
 let loading = null;
 /** Moves on at every reset, so a load begun before it cannot land after it. */
 let generation = 0;
+/** The greeting read in this page life ("<user id>:<organisation id>"), which holds when storage refuses it. */
+/** @type {string | null} */
+let toldHere = null;
 /** @type {ReturnType<typeof listenerSet<[]>>} */
 const listeners = listenerSet((failure) => reportError("crash", failure, { where: "company_listener" }));
 
@@ -143,10 +149,52 @@ export function onCompanyChange(fn) {
   return listeners.add(fn);
 }
 
-/** Forgets the record, the loaded mark and any load under way (sign-out). Listeners stay. */
+/** Where the read greeting is kept, as its key: the next organisation (or user) is greeted anew. */
+export const TEAM_TOLD_KEY = "ulvo.team.told";
+
+/** @returns {string | null} */
+function storedTold() {
+  try {
+    return host.storage()?.getItem(TEAM_TOLD_KEY) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The card that tells a user they joined an organisation and who sees what there, or null when there is no
+ * organisation or this user already read about this one. `read` runs once the user closed it.
+ * @param {() => void} read @returns {HTMLElement | null}
+ */
+export function teamGreeting(read) {
+  const company = companyRecord();
+  const user = signedInUserId();
+  if (!company || user === null) return null;
+  const key = user + ":" + company.id;
+  if (toldHere === key || storedTold() === key) return null;
+  const card = el("section", "team-hello");
+  const says = textOf(isCompanyOwner(company) ? "teamHelloOwner" : "teamHelloMember");
+  card.append(el("p", "team-hello-title", textOf("teamHelloTitle")), el("p", "team-hello-says", fill(says, "{org}", company.name)));
+  const ok = el("button", "btn", textOf("teamHelloOk"));
+  ok.type = "button";
+  ok.addEventListener("click", () => {
+    toldHere = key;
+    try {
+      host.storage()?.setItem(TEAM_TOLD_KEY, key);
+    } catch {
+      // Refused: the memory keeps it read for this page life.
+    }
+    read();
+  });
+  card.append(ok);
+  return card;
+}
+
+/** Forgets the record, the loaded mark, any load under way and the greeting read (sign-out). Listeners stay. */
 export function resetCompany() {
   generation += 1;
   record = undefined;
   loaded = false;
   loading = null;
+  toldHere = null;
 }

@@ -80,6 +80,27 @@ export function refreshAccountFlags() {
   return running;
 }
 
+/**
+ * Reads the flags again now and each time the user comes back to the window (it shows again or takes the
+ * focus): what they did in the browser meanwhile, such as connecting an assistant, may have changed them.
+ * @returns {() => void} stops listening
+ */
+export function refreshFlagsOnReturn() {
+  const refresh = () => {
+    void refreshAccountFlags();
+  };
+  const onVisibility = () => {
+    if (document.visibilityState === "visible") refresh();
+  };
+  document.addEventListener("visibilitychange", onVisibility);
+  window.addEventListener("focus", refresh);
+  refresh();
+  return () => {
+    document.removeEventListener("visibilitychange", onVisibility);
+    window.removeEventListener("focus", refresh);
+  };
+}
+
 /** @param {(flags: AccountFlags | undefined) => void} fn @returns {() => void} unsubscribe */
 export function onAccountFlags(fn) {
   return listeners.add(fn);

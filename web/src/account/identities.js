@@ -5,6 +5,7 @@ import { getIdentities } from "../api/calendar.js";
 import { apiRequest, signedInUserId } from "../app/page.js";
 import { sharedWhileInFlight } from "../shared/in-flight.js";
 import { recordsIn } from "../shared/records.js";
+import bg from "../strings/bg.json" with { type: "json" };
 
 /** @typedef {import("../calendar/connect.js").Identity} Identity */
 
@@ -19,6 +20,26 @@ const inFlight = sharedWhileInFlight();
 export function readIdentities() {
   const read = () => getIdentities(apiRequest).then((answer) => recordsIn(answer, "identities"));
   return inFlight.run(signedInUserId() ?? "", read);
+}
+
+// Product names, the same in every language. The service's own sign-in carries the app's name as its home
+// language writes it, taken from that table so that the name lives in one place.
+/** @type {Readonly<Record<string, string>>} */
+const PROVIDER_NAMES = Object.freeze({
+  apple: "Apple",
+  google: "Google",
+  microsoft: "Microsoft",
+  admin: bg.strings.appName,
+  email: "Email",
+});
+
+/**
+ * The name a way of signing in is shown under; a provider the page does not know is shown as its own word.
+ * @param {unknown} provider @returns {string}
+ */
+export function providerName(provider) {
+  const key = typeof provider === "string" ? provider : "";
+  return Object.hasOwn(PROVIDER_NAMES, key) ? PROVIDER_NAMES[key] : key;
 }
 
 /** Forgets the read in flight (sign-out, tests). */

@@ -43,7 +43,7 @@ export function goBack(origin, router) {
       router.toPeople();
       return;
     case "assistant":
-      router.toAssistant();
+      router.toAssistant(origin.from ? { from: origin.from } : {});
       return;
     default:
       router.toList();

@@ -57,9 +57,14 @@ function stopQuietly(screen) {
   }
 }
 
-/** @param {string} name @returns {Origin | undefined} */
-function originOf(name) {
-  if (name === "assistant") return { screen: "assistant" };
+/**
+ * The origin the settings overlay takes from the screen under it. The assistant passes on its own origin, so
+ * that going back to it still knows where it was opened from.
+ * @param {Screen} front @returns {Origin | undefined}
+ */
+function originOf(front) {
+  const name = front.name;
+  if (name === "assistant") return front.from ? { screen: "assistant", from: front.from } : { screen: "assistant" };
   if (name === "people" || name === "person") return { screen: "people" };
   return undefined;
 }
@@ -204,7 +209,7 @@ export function createRouter({ shell, deps, matchMedia, doc = document }) {
     toProfile(options = {}) {
       const wide = media?.(WIDE_QUERY)?.matches === true;
       if (wide && front && front.name !== "profile") {
-        const from = options.from ?? originOf(front.name);
+        const from = options.from ?? originOf(front);
         overlay.open((closer) => screens.profile(router, { ...options, from }, closer));
         return;
       }
@@ -213,8 +218,9 @@ export function createRouter({ shell, deps, matchMedia, doc = document }) {
     toPeople() {
       show(screens.people(router));
     },
-    toAssistant() {
-      show(screens.assistant(router));
+    /** @param {{ from?: Origin }} [options] where its back button goes; the meetings list when not given */
+    toAssistant(options = {}) {
+      show(screens.assistant(router, options.from ? { from: options.from } : {}));
     },
     /** @param {string} id */
     toPerson(id) {

@@ -57,8 +57,8 @@ export const standInScreens = {
   person: (_router, _id) => standIn("person", null),
   /** @param {any} _router @param {{ from?: Origin }} [options] @param {() => void} [_closer] */
   profile: (_router, options, _closer) => standIn("profile", "profile", fromOf(options)),
-  /** @param {any} _router */
-  assistant: (_router) => standIn("assistant", "askTitle"),
+  /** @param {any} _router @param {{ from?: Origin }} [options] */
+  assistant: (_router, options) => standIn("assistant", "askTitle", fromOf(options)),
   /** @param {(adopted: number) => void} _onSignedIn @param {string} [_error] */
   signin: (_onSignedIn, _error) => standIn("signin", null),
   /** The calendar offer is passed at once: straight on to the meetings list. */

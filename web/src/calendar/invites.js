@@ -2,7 +2,7 @@
 // assistant connected), offered until the user has it or puts the card away. The put-aways are kept per user,
 // so they survive signing out and another user on this computer still sees the card.
 import { platform, signedInUserId } from "../app/page.js";
-import { accountFlags, onAccountFlags, refreshAccountFlags } from "../account/flags.js";
+import { accountFlags, onAccountFlags, refreshFlagsOnReturn } from "../account/flags.js";
 import { reportError, runReportingCrashes } from "../diag/report.js";
 import { recordEvent } from "../diag/trail.js";
 import { clear, el } from "../kit/el.js";
@@ -216,18 +216,9 @@ export function inviteCards(router, held) {
     else if (now !== "") recordEvent("invite_seen");
   };
 
-  const refresh = () => {
-    void refreshAccountFlags();
-  };
-  const onVisibility = () => {
-    if (document.visibilityState === "visible") refresh();
-  };
-
   const offFlags = onAccountFlags(() => repaint());
-  document.addEventListener("visibilitychange", onVisibility);
-  window.addEventListener("focus", refresh);
   repaint();
-  refresh();
+  const offReturn = refreshFlagsOnReturn();
 
   return {
     node,
@@ -236,8 +227,7 @@ export function inviteCards(router, held) {
       if (stopped) return;
       stopped = true;
       offFlags();
-      document.removeEventListener("visibilitychange", onVisibility);
-      window.removeEventListener("focus", refresh);
+      offReturn();
     },
   };
 }

@@ -11,7 +11,7 @@ import { lookAt } from "../harness/shots.js";
 import { account, screenShown, skip, spineRun } from "./support/app.js";
 import {
   EN, HOSTILE, assertNothingOpenedButMail, calendarsSectionAt, calendarsShown, diagKinds, flowArgs, openSettings,
-  routeCalls, settingsState, visit, waitOpened,
+  openSettingsPlace, routeCalls, settingsState, sheetFacts, visit, waitOpened,
 } from "./support/calendar.js";
 
 const ANN = { id: "u-ann", name: "Ann Example", email: "ann@example.com" };
@@ -46,19 +46,6 @@ const SEEDED = [GOOGLE_TO_RECONNECT, OUTLOOK, { add: [ADD_GOOGLE_OTHER, ...ADD_O
 
 const loaded = (/** @type {any} */ f) => f.load === "ok";
 
-/** The open confirmation sheet as a user reads it, or null. */
-const sheetFacts = (page) => page.evaluate(() => {
-  const sheet = document.querySelector(".sheet-back .sheet");
-  if (!sheet) return null;
-  const error = /** @type {HTMLElement | null} */ (sheet.querySelector(".sheet-error"));
-  return {
-    ask: sheet.querySelector(".sheet-ask")?.textContent,
-    detail: sheet.querySelector(".sheet-detail")?.textContent,
-    confirm: sheet.querySelector(".sheet-btn.danger")?.textContent,
-    error: error && !error.hidden ? error.textContent : null,
-  };
-});
-
 /** The reminder rows as a user reads them: [name, value, disabled]. */
 const reminderRows = (page) => page.evaluate(() =>
   [...document.querySelectorAll('.set-section:has(> .set-head[data-glyph="bell"]) button.set-row')].map((r) => [
@@ -84,7 +71,7 @@ describe("the calendars and reminders in the settings", { skip }, () => {
         async (ctx) => {
           const { page } = ctx;
           await screenShown(page, "meetings");
-          assert.equal(await openSettings(page), where);
+          assert.equal(await openSettingsPlace(page, EN.calendars), where);
           const facts = await calendarsShown(page, loaded, "loaded");
           assert.equal(facts.title, EN.calendars);
           assert.deepEqual(facts.items, SEEDED);

@@ -74,9 +74,16 @@ export class FakeService {
     return res.json;
   }
 
-  /** Forgets accounts, rules, the log and the diagnostics received. */
+  /** Forgets accounts (and what the settings changed on them), rules, the log, the diagnostics and the reports. */
   reset() { return this.control("POST", "/_fake/reset", {}); }
-  /** Seeds accounts: [{token, user, me?}]; a seeded token is as good as an issued one. */
+  /**
+   * Seeds accounts: [{token, user, me?, org?, sessions?}]; a seeded token is as good as an issued one, and one
+   * that had ended lives again. `me` is the rest of GET /v1/me (`team`, `privacy`, `already` …), which the
+   * settings routes change. `org` is what GET /v1/orgs/me answers inside `org`: {members: [{userId, name, email,
+   * role}]}; without it that route answers 404. `sessions` are the devices GET /v1/sessions lists: [{id, name,
+   * current, last_seen_at}]; without them the token has one of its own, {id: "s-own", name: "Ulvo desktop",
+   * current: true, last_seen_at: null}. Deleting the account or the current session ends the token (401).
+   */
   accounts(list) { return this.control("POST", "/_fake/accounts", list); }
   config(settings) { return this.control("POST", "/_fake/config", settings); }
   /** Adds fault rules: [{method?, route?, path?, fire?, n?, action}]. */
@@ -86,6 +93,11 @@ export class FakeService {
   log() { return this.control("GET", "/_fake/log"); }
   /** The diagnostic bodies the fake took, in arrival order. */
   diag() { return this.control("GET", "/_fake/diag"); }
+  /**
+   * The problem reports POST /v1/feedback accepted, in arrival order: [{report, shot?: {filename, type, base64}}],
+   * `report` parsed, `shot` only when the report came as multipart with its picture. Refused bodies are not there.
+   */
+  feedback() { return this.control("GET", "/_fake/feedback"); }
   /**
    * Merges members into a held meeting, as the service would have changed it meanwhile; a member given as null
    * is left out. Answers the meeting as recording(id) does.

@@ -38,7 +38,8 @@ const built = new Map();
 let cleanupInstalled = false;
 
 /**
- * Builds the pages with apiBase as their service address, once per address in this process, and answers
+ * Builds the pages with apiBase as their service address (the site and the assistant endpoint under it, at
+ * /site and /mcp), once per address in this process, and answers
  * {dir, build}: the folder for `ulvo-loopback --pages=DIR` and the build mark the pages carry.
  */
 export function buildPages(apiBase) {
@@ -55,7 +56,10 @@ export function buildPages(apiBase) {
   const settings = path.join(scratch, "settings.json");
   const mark = cmakeBuildMark();
   // Without CMake's mark build.mjs makes its own from the version and the commit, as a build without CMake does.
-  writeFileSync(settings, JSON.stringify(mark ? { api: apiBase, build: mark } : { api: apiBase }));
+  // The web site and the assistant endpoint are addresses on the fake too, so that a test knows the exact
+  // addresses the pages open and show; the site's differs from its default, the API's origin.
+  const addresses = apiBase ? { site: apiBase + "/site", mcp: apiBase + "/mcp" } : {};
+  writeFileSync(settings, JSON.stringify(mark ? { api: apiBase, ...addresses, build: mark } : { api: apiBase, ...addresses }));
   const run = spawnSync(process.execPath, [path.join(WEB_DIR, "build.mjs"), "--out", dir, "--settings", settings],
                         { cwd: WEB_DIR, encoding: "utf8", timeout: 120000, env: { ...process.env, ULVO_API: "" } });
   if (run.status !== 0) {

@@ -18,14 +18,20 @@ const git = (dir, ...args) =>
   execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@example.org", "-c", "commit.gpgsign=false", ...args],
                { cwd: dir, encoding: "utf8" }).trim();
 
-/** Runs the step as the build does; answers the settings it wrote. @param {string} dir @param {string} out @param {string} api */
-function writeSettings(dir, out, api = "") {
-  const run = spawnSync("cmake", [`-DWEB_DIR=${dir}`, "-DVERSION=0.1.144", `-DAPI=${api}`, `-DOUT=${out}`, "-P", script], { encoding: "utf8" });
+/**
+ * Runs the step as the build does; answers the settings it wrote.
+ * @param {string} dir @param {string} out @param {string} api @param {Record<string, string>} [more] -D names
+ */
+function writeSettings(dir, out, api = "", more = {}) {
+  const defines = Object.entries(more).map(([name, value]) => `-D${name}=${value}`);
+  const run = spawnSync("cmake", [`-DWEB_DIR=${dir}`, "-DVERSION=0.1.144", `-DAPI=${api}`, ...defines, `-DOUT=${out}`, "-P", script],
+                        { encoding: "utf8" });
   assert.equal(run.status, 0, run.stderr);
   return JSON.parse(readFileSync(out, "utf8"));
 }
 
 describe("build settings", () => {
+  const blank = { mcp: "", site: "", claude: "", chatgpt: "" };
   it("marks the build with the commit at build time, and rewrites the file only when it changes", () => {
     const repo = path.join(scratch, "repo");
     mkdirSync(repo);
@@ -33,7 +39,7 @@ describe("build settings", () => {
     git(repo, "commit", "-q", "--allow-empty", "-m", "one");
     const out = path.join(scratch, "web-settings.json");
     const first = git(repo, "rev-parse", "--short=8", "HEAD");
-    assert.deepEqual(writeSettings(repo, out, "https://api.test"), { api: "https://api.test", build: "0.1.144-" + first });
+    assert.deepEqual(writeSettings(repo, out, "https://api.test"), { api: "https://api.test", ...blank, build: "0.1.144-" + first });
 
     const old = new Date("2020-01-01T00:00:00Z");
     utimesSync(out, old, old);
@@ -43,19 +49,25 @@ describe("build settings", () => {
     git(repo, "commit", "-q", "--allow-empty", "-m", "two");
     const second = git(repo, "rev-parse", "--short=8", "HEAD");
     assert.notEqual(second, first);
-    assert.deepEqual(writeSettings(repo, out, "https://api.test"), { api: "https://api.test", build: "0.1.144-" + second });
+    assert.deepEqual(writeSettings(repo, out, "https://api.test"), { api: "https://api.test", ...blank, build: "0.1.144-" + second });
     assert.notEqual(statSync(out).mtimeMs, old.getTime());
   });
 
-  // [what, the API base, the settings], in a folder outside any work tree
+  // [what, the API base, the other addresses, the settings], in a folder outside any work tree
+  /** @type {[string, string, Record<string, string>, Record<string, string>][]} */
   const table = [
-    ["a zero commit outside a work tree", "", { api: "", build: "0.1.144-00000000" }],
-    ["an API base with quotes and backslashes", 'http://a.test/x"y\\z', { api: 'http://a.test/x"y\\z', build: "0.1.144-00000000" }],
+    ["a zero commit outside a work tree", "", {}, { api: "", ...blank, build: "0.1.144-00000000" }],
+    ["an API base with quotes and backslashes", 'http://a.test/x"y\\z', {},
+     { api: 'http://a.test/x"y\\z', ...blank, build: "0.1.144-00000000" }],
+    ["the deployment's other addresses, each as given", "https://api.test",
+     { MCP: "https://api.test/m", SITE: "https://s.test", CLAUDE: "https://c.test", CHATGPT: 'https://g.test/"\\' },
+     { api: "https://api.test", mcp: "https://api.test/m", site: "https://s.test", claude: "https://c.test",
+       chatgpt: 'https://g.test/"\\', build: "0.1.144-00000000" }],
   ];
-  for (const [name, api, want] of table) {
-    it(/** @type {string} */ (name), () => {
+  for (const [name, api, more, want] of table) {
+    it(name, () => {
       const dir = mkdtempSync(path.join(scratch, "plain-"));
-      assert.deepEqual(writeSettings(dir, path.join(dir, "settings.json"), /** @type {string} */ (api)), want);
+      assert.deepEqual(writeSettings(dir, path.join(dir, "settings.json"), api, more), want);
     });
   }
 });

@@ -97,7 +97,7 @@ describe("page build", () => {
     const out = path.join(scratch, "api");
     assert.equal(build(out, { api: "https://api.test//", build: "0.1.144-096b35fc" }).status, 0);
     assert.ok(mainScript(out).includes('"https://api.test"'));
-    assert.ok(!mainScript(out).includes("https://api.test/"));
+    assert.ok(!mainScript(out).includes('"https://api.test/"') && !mainScript(out).includes("https://api.test//"));
     assert.notEqual(assetNamed(out, "main-"), assetNamed(a, "main-"), "the tag of the script with the API base changes");
     const fromEnv = path.join(scratch, "env");
     assert.equal(build(fromEnv, null, { ULVO_API: "http://127.0.0.1:8080/" }).status, 0);
@@ -126,6 +126,34 @@ describe("page build", () => {
       const run = build(path.join(scratch, "bad"), { api: bad, build: "x" });
       assert.equal(run.status, 1, run.stderr);
       assert.match(run.stderr, /** @type {RegExp} */ (why));
+    });
+  }
+
+  it("gives the deployment's other addresses their defaults from the API base, or keeps those given", () => {
+    const defaults = path.join(scratch, "addr-default");
+    assert.equal(build(defaults, { api: "https://api.test/v2/", build: "0.1.144-096b35fc" }).status, 0);
+    for (const want of ['"https://api.test/v2/mcp"', '"https://api.test"', '"https://claude.ai"', '"https://chatgpt.com"']) {
+      assert.ok(mainScript(defaults).includes(want), want);
+    }
+    const given = path.join(scratch, "addr-given");
+    const settings = { api: "https://api.test", mcp: "https://m.test/x/", site: "https://site.test/", claude: "https://c.test",
+                       chatgpt: "https://g.test", build: "0.1.144-096b35fc" };
+    assert.equal(build(given, settings).status, 0);
+    for (const want of ['"https://m.test/x"', '"https://site.test"', '"https://c.test"', '"https://g.test"']) {
+      assert.ok(mainScript(given).includes(want), want);
+    }
+    assert.ok(!mainScript(given).includes("claude.ai"));
+    // Without a service the pages only say they are not configured: no address of the deployment ships.
+    const bare = path.join(scratch, "addr-bare");
+    assert.equal(build(bare, { api: "", site: "https://site.test", build: "0.1.144-096b35fc" }).status, 0);
+    assert.doesNotMatch(mainScript(bare), /site\.test|claude\.ai|chatgpt\.com/);
+  });
+
+  for (const [key, name] of [["mcp", "ULVO_MCP"], ["site", "ULVO_SITE"], ["claude", "ULVO_CLAUDE"], ["chatgpt", "ULVO_CHATGPT"]]) {
+    it(`refuses a ${name} that is not a plain http(s) address`, () => {
+      const run = build(path.join(scratch, "bad-" + key), { api: "https://api.test", [key]: "https://x.test/?a=1", build: "x" });
+      assert.equal(run.status, 1, run.stderr);
+      assert.match(run.stderr, new RegExp(name + " must not carry a query"));
     });
   }
 

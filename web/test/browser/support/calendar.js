@@ -179,6 +179,36 @@ export async function openSettings(page) {
   return wide ? "overlay" : "screen";
 }
 
+/**
+ * Opens the settings with one place in sight: on a wide window the overlay holds every place; on a narrow one
+ * the main page lists them, and the place opens as a page of its own.
+ * @param {import("playwright-core").Page} page @param {string} title the place's title as the list shows it
+ */
+export async function openSettingsPlace(page, title) {
+  const where = await openSettings(page);
+  if (where === "screen") {
+    await page.locator(".set-places button.set-door", { hasText: title }).click();
+    await page.waitForSelector('.main > section.screen[data-screen="profile"][data-mode="door"]', { timeout: 10000 });
+  }
+  return where;
+}
+
+/**
+ * The open confirmation sheet as a user reads it (its question, detail, danger button and error), or null.
+ * @param {import("playwright-core").Page} page
+ */
+export const sheetFacts = (page) => page.evaluate(() => {
+  const sheet = document.querySelector(".sheet-back .sheet");
+  if (!sheet) return null;
+  const error = /** @type {HTMLElement | null} */ (sheet.querySelector(".sheet-error"));
+  return {
+    ask: sheet.querySelector(".sheet-ask")?.textContent,
+    detail: sheet.querySelector(".sheet-detail")?.textContent ?? null,
+    confirm: sheet.querySelector(".sheet-btn.danger")?.textContent,
+    error: error && !error.hidden ? error.textContent : null,
+  };
+});
+
 export { routeCalls } from "./meetings.js";
 
 /** The diagnostics' kinds the fake took. */
