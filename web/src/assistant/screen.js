@@ -89,11 +89,11 @@ export function assistantScreen(_router, options = {}) {
   };
 
   const picker = () => {
-    const group = el("div", "ask-who");
+    const group = el("div", "segments ask-who");
     group.setAttribute("role", "group");
     group.setAttribute("aria-label", textOf("askWhich"));
     for (const each of GUIDES) {
-      const pick = el("button", each === guide ? "ask-pick on" : "ask-pick", each.label);
+      const pick = el("button", each === guide ? "segment ask-pick on" : "segment ask-pick", each.label);
       pick.type = "button";
       pick.dataset.guide = each.key;
       pick.setAttribute("aria-pressed", each === guide ? "true" : "false");

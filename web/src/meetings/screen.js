@@ -120,7 +120,7 @@ export function meetingsScreen(router, adopted, panels, given) {
   const audienceHost = el("div", "slot audience-slot");
   const upcomingHost = el("div", "slot upcoming-slot");
   const inviteHost = el("div", "slot invite-slot");
-  const scopeRow = el("div", "scope-row");
+  const scopeRow = el("div", "segments scope-row");
   const listNode = el("div", "list");
   pull.append(asideNote, greetingHost, panelsHost, audienceHost, upcomingHost, inviteHost, scopeRow, listNode);
 
@@ -160,7 +160,7 @@ export function meetingsScreen(router, adopted, panels, given) {
     scopeRow.hidden = companyRecord() === null || searchOpen;
     if (scopeRow.hidden) return;
     for (const [value, key] of SCOPES) {
-      const pick = el("button", value === scope ? "scope-pick on" : "scope-pick", textOf(key));
+      const pick = el("button", value === scope ? "segment scope-pick on" : "segment scope-pick", textOf(key));
       pick.type = "button";
       pick.dataset.scope = value;
       pick.setAttribute("aria-pressed", value === scope ? "true" : "false");

@@ -141,8 +141,8 @@ describe("the Assistant screen", () => {
       [["bar", "‹ Meetings"], ["title ask-title", null], ["ask-body", null]],
     );
     assert.deepEqual(facts(first.node), {
-      parts: ["ask-lede", "ask-qs", "ask-who", "ask-actions", "ask-cost", "ask-steps", "ask-after", "ask-addr", "btn ghost ask-shots"],
-      picks: [["Claude", "ask-pick on", "true"], ["ChatGPT", "ask-pick", "false"]],
+      parts: ["ask-lede", "ask-qs", "segments ask-who", "ask-actions", "ask-cost", "ask-steps", "ask-after", "ask-addr", "btn ghost ask-shots"],
+      picks: [["Claude", "segment ask-pick on", "true"], ["ChatGPT", "segment ask-pick", "false"]],
       does: "Add Ulvo to Claude",
       steps: ["askClaudeStep1", "askClaudeStep2", "askClaudeStep3"].map((k) => textOf(/** @type {any} */ (k))),
       cost: "In a browser where you are signed in to Claude.",
@@ -152,7 +152,7 @@ describe("the Assistant screen", () => {
     pick(first.node, "chatgpt");
     const gpt = facts(first.node);
     assert.deepEqual([gpt.picks, gpt.does, gpt.steps.length, gpt.cost], [
-      [["Claude", "ask-pick", "false"], ["ChatGPT", "ask-pick on", "true"]],
+      [["Claude", "segment ask-pick", "false"], ["ChatGPT", "segment ask-pick on", "true"]],
       "Open ChatGPT",
       6,
       "In a browser — the Mac app has no such switch.",
@@ -173,7 +173,7 @@ describe("the Assistant screen", () => {
     first.stop();
 
     const again = await open({ screen: "profile", from: { screen: "people" } });
-    assert.deepEqual(facts(again.node).picks[0], ["Claude", "ask-pick on", "true"]);
+    assert.deepEqual(facts(again.node).picks[0], ["Claude", "segment ask-pick on", "true"]);
     assert.equal(again.node.querySelector(".bar")?.textContent, "‹ Settings");
     assert.deepEqual(again.from, { screen: "profile", from: { screen: "people" } });
   });
@@ -207,7 +207,7 @@ describe("the Assistant screen", () => {
       const parts = now.map((c) => c.className);
       assert.deepEqual(
         parts,
-        after ? ["ask-done", "ask-then", "ask-qs"] : ["ask-lede", "ask-qs", "ask-who", "ask-actions", "ask-cost", "ask-steps", "ask-after", "ask-addr", "btn ghost ask-shots"],
+        after ? ["ask-done", "ask-then", "ask-qs"] : ["ask-lede", "ask-qs", "segments ask-who", "ask-actions", "ask-cost", "ask-steps", "ask-after", "ask-addr", "btn ghost ask-shots"],
         what,
       );
       if (after) {
