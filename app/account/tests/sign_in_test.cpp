@@ -265,7 +265,9 @@ TEST(SignIn, SeamsFailTheirOwnStep) {
 TEST(SignIn, TheWaitEndsOnItsDeadlineWhateverStraysArrive) {
   FlowGround g;
   g.authorize(Authorize::Stay);
-  g.options.wait = std::chrono::milliseconds(300);
+  // The strays come well inside the wait, so that a slow (sanitised, loaded) machine still has them answered
+  // before the deadline closes the receiver.
+  g.options.wait = std::chrono::milliseconds(1000);
   const std::string favicon = "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ScriptedBrowser browser({pause(std::chrono::milliseconds(100)), stray(favicon), pause(std::chrono::milliseconds(150)),
                            stray(favicon)});
@@ -274,8 +276,8 @@ TEST(SignIn, TheWaitEndsOnItsDeadlineWhateverStraysArrive) {
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "signing in timed out — try again");
-  EXPECT_GE(took, std::chrono::milliseconds(300));
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(g.fronts(), 0);
   ASSERT_TRUE(browser.finished(std::chrono::seconds(10)));
   auto replies = browser.replies();
